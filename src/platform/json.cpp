@@ -1,0 +1,288 @@
+#include "platform/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace talvane::json {
+namespace {
+
+// The library's DOM builder, plus a check that no object repeats a key and
+// a copy of the parser's error text.
+class StrictSax : public nlohmann::detail::json_sax_dom_parser<Ordered> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Ordered>;
+
+ public:
+  explicit StrictSax(Ordered& root) : Base(root, false) {}
+
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      error = "duplicate field `" + k + "`";
+      return false;
+    }
+    return Base::key(k);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    error = ex.what();
+    return Base::parse_error(position, token, ex);
+  }
+
+  std::string error;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+template <class J>
+void write_value(std::string& out, const J& v, int indent, bool pretty) {
+  auto newline = [&](int level) {
+    if (!pretty) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += fmt::format("{}", v.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += fmt::format("{}", v.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      out += format_float(v.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      append_escaped(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        write_value(out, element, indent + 1, pretty);
+      }
+      newline(indent);
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        append_escaped(out, it.key());
+        out += pretty ? ": " : ":";
+        write_value(out, it.value(), indent + 1, pretty);
+      }
+      newline(indent);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+template <class J>
+std::string write(const J& v, bool pretty) {
+  std::string out;
+  write_value(out, v, 0, pretty);
+  return out;
+}
+
+Result<void> type_error(const Ordered& v, std::string_view expected) {
+  return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+template <class Int>
+Result<void> read_integer(const Ordered& v, Int& out, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+    out = static_cast<Int>(u);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    auto s = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<Int>) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", s, name));
+    } else {
+      if (s < static_cast<std::int64_t>(std::numeric_limits<Int>::min()))
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", s, name));
+      out = static_cast<Int>(s);
+      return {};
+    }
+  }
+  return type_error(v, name);
+}
+
+}  // namespace
+
+Result<Ordered> parse_strict(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the value");
+  Ordered root;
+  StrictSax sax(root);
+  bool ok = Ordered::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok || root.is_discarded()) {
+    return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
+  }
+  return root;
+}
+
+std::string format_float(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent - (n - 1);  // value = digits * 10^k
+  const int kk = n + k;              // position of the decimal point
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+Ordered float_or_null(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  append_escaped(out, text);
+  return out;
+}
+
+std::string write_pretty(const Ordered& value) { return write(value, true); }
+std::string write_pretty(const Value& value) { return write(value, true); }
+std::string write_compact(const Ordered& value) { return write(value, false); }
+std::string write_compact(const Value& value) { return write(value, false); }
+
+std::string describe(const Ordered& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case nlohmann::json::value_t::string: return "string " + quote(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<void> read(const Ordered& v, bool& out) {
+  if (!v.is_boolean()) return type_error(v, "a boolean");
+  out = v.get<bool>();
+  return {};
+}
+
+Result<void> read(const Ordered& v, std::string& out) {
+  if (!v.is_string()) return type_error(v, "a string");
+  out = v.get<std::string>();
+  return {};
+}
+
+Result<void> read(const Ordered& v, std::uint64_t& out) { return read_integer(v, out, "u64"); }
+Result<void> read(const Ordered& v, std::uint32_t& out) { return read_integer(v, out, "u32"); }
+Result<void> read(const Ordered& v, std::uint8_t& out) { return read_integer(v, out, "u8"); }
+Result<void> read(const Ordered& v, std::int32_t& out) { return read_integer(v, out, "i32"); }
+Result<void> read(const Ordered& v, std::int64_t& out) { return read_integer(v, out, "i64"); }
+
+StructReader::StructReader(const Ordered& value, std::string_view record_name)
+    : value_(value), record_name_(record_name) {
+  if (!value.is_object()) error_ = "invalid type: " + describe(value) + ", expected struct " + record_name_;
+}
+
+Result<void> StructReader::finish() const {
+  if (error_.empty()) return {};
+  if (error_.find("expected struct") != std::string::npos) return std::unexpected(error_);
+  return std::unexpected(error_ + " in struct " + record_name_);
+}
+
+}  // namespace talvane::json

@@ -1,0 +1,77 @@
+// Test fixtures: a temporary HOME, and a capture of the log lines written
+// to standard error.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+
+namespace talvane::testing {
+
+// Points HOME at a fresh temporary directory for the fixture's lifetime.
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/talvane-home-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", dir_.c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1); else ::unsetenv("HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::filesystem::path data_dir() const { return dir_ / "Library/Application Support/Talvane"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+// Sends standard error to a temporary file while alive; text() reads it.
+class LogCapture {
+ public:
+  LogCapture() {
+    char tmpl[] = "/tmp/talvane-log-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~LogCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::unlink(path_.c_str());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return fs::read_file(path_).value_or(""); }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+inline std::string read_text(const std::filesystem::path& p) { return fs::read_file(p).value_or("<missing>"); }
+
+}  // namespace talvane::testing

@@ -1,0 +1,130 @@
+#include "platform/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace talvane::json {
+namespace {
+
+TEST(FormatFloat, ShortestRoundTripForms) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},          {0.1, "0.1"},          {2.0, "2.0"},
+      {-2.5, "-2.5"},        {0.0, "0.0"},          {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},                 {1e16, "1e16"},
+      {1.5e16, "1.5e16"},    {123456.789, "123456.789"},
+      {1e-5, "0.00001"},     {1.25e-5, "0.0000125"}, {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},    {0.3, "0.3"},          {1.0 / 3.0, "0.3333333333333333"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
+}
+
+TEST(ParseStrict, RejectsWhatThePlainParserWouldAccept) {
+  const char* invalid[] = {
+      "\xEF\xBB\xBF{}",            // byte-order mark
+      "{\"a\":1,\"a\":2}",         // repeated key
+      "{\"x\":{\"b\":1,\"b\":1}}",  // repeated key in a nested object
+      "{} {}",                     // a second value
+      "{}x",                       // trailing text
+      "{\"s\":\"\xFF\"}",          // invalid UTF-8 in a string
+      "",                          // nothing
+      "{\"a\":1,}",                // trailing comma
+  };
+  for (const char* text : invalid) EXPECT_FALSE(parse_strict(text)) << text;
+  EXPECT_TRUE(parse_strict(" {\"a\":[1,2]} \r\n\t"));
+}
+
+TEST(ParseStrict, DuplicateKeyIsNamed) {
+  auto r = parse_strict("{\"hotkey\":\"F5\",\"hotkey\":\"F6\"}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("hotkey"), std::string::npos);
+}
+
+TEST(TypedRead, IntegersAreCheckedExactly) {
+  struct Case {
+    const char* text;
+    bool u64_ok, u32_ok, i32_ok;
+  };
+  const Case cases[] = {
+      {"0", true, true, true},
+      {"4294967295", true, true, false},
+      {"4294967296", true, false, false},
+      {"18446744073709551615", true, false, false},
+      {"18446744073709551616", false, false, false},  // beyond u64
+      {"-1", false, false, true},
+      {"-2147483648", false, false, true},
+      {"-2147483649", false, false, false},
+      {"1.0", false, false, false},
+      {"1e3", false, false, false},
+      {"\"1\"", false, false, false},
+      {"null", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict(c.text);
+    ASSERT_TRUE(v) << c.text;
+    std::uint64_t u64;
+    std::uint32_t u32;
+    std::int32_t i32;
+    EXPECT_EQ(bool(read(*v, u64)), c.u64_ok) << c.text;
+    EXPECT_EQ(bool(read(*v, u32)), c.u32_ok) << c.text;
+    EXPECT_EQ(bool(read(*v, i32)), c.i32_ok) << c.text;
+  }
+}
+
+TEST(Write, PrettyFormFollowsTheFileRules) {
+  Ordered o = Ordered::object();
+  o["b"] = true;
+  o["a"] = "кот/\"\\\b\t\n\f\r\x01";
+  o["empty_list"] = Ordered::array();
+  o["empty_map"] = Ordered::object();
+  o["list"] = Ordered::array({1, -2});
+  o["nested"] = Ordered::object({{"k", nullptr}});
+  EXPECT_EQ(write_pretty(o),
+            "{\n"
+            "  \"b\": true,\n"
+            "  \"a\": \"кот/\\\"\\\\\\b\\t\\n\\f\\r\\u0001\",\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_map\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    -2\n"
+            "  ],\n"
+            "  \"nested\": {\n"
+            "    \"k\": null\n"
+            "  }\n"
+            "}");
+}
+
+TEST(Write, CompactFormSortsPlainObjectsAndKeepsRecordOrder) {
+  Value sorted = {{"z", 1}, {"a", 0.5}, {"m", nullptr}};
+  EXPECT_EQ(write_compact(sorted), "{\"a\":0.5,\"m\":null,\"z\":1}");
+  Ordered record = Ordered::object();
+  record["z"] = 1.0;
+  record["a"] = float_or_null(std::nan(""));
+  EXPECT_EQ(write_compact(record), "{\"z\":1.0,\"a\":null}");
+}
+
+TEST(StructReaderTest, ReportsMissingAndMistypedMembers) {
+  auto v = parse_strict("{\"x\":1,\"extra\":[{}]}");
+  ASSERT_TRUE(v);
+  std::int32_t x = 0, y = 0;
+  auto missing = StructReader(*v, "PillPos").required("x", x).required("y", y).finish();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing field `y` in struct PillPos");
+
+  auto not_object = parse_strict("[1]");
+  auto wrong = StructReader(*not_object, "Manifest").required("x", x).finish();
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "invalid type: sequence, expected struct Manifest");
+}
+
+}  // namespace
+}  // namespace talvane::json
