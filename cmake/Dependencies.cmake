@@ -1,5 +1,6 @@
-# Libraries the application links. Each block of this file brings one
-# dependency in and appends its targets to TALVANE_CORE_LIBS.
+# Libraries the application links. The base set is here; every further
+# dependency has its own file in cmake/deps/ that brings it in and appends
+# its targets to TALVANE_CORE_LIBS.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -15,3 +16,9 @@ set(TALVANE_CORE_LIBS
   PkgConfig::UTF8PROC
   Threads::Threads
   ${CMAKE_DL_LIBS})
+
+file(GLOB TALVANE_DEP_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/deps/*.cmake)
+list(SORT TALVANE_DEP_FILES)
+foreach(dep_file IN LISTS TALVANE_DEP_FILES)
+  include(${dep_file})
+endforeach()
