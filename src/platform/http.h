@@ -70,6 +70,9 @@ struct Error {
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(int status);
 
+// Header names compare without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 // Streamed bodies: `on_head` sees the status and headers before any body
 // byte and may refuse the body (return false → Cancelled); `on_chunk` gets
 // each piece and may stop the transfer the same way.

@@ -3,7 +3,6 @@
 // Nothing here logs: request headers and bodies may carry a key.
 #include <curl/curl.h>
 
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -32,14 +31,6 @@ std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // The state of one transfer, seen by libcurl's callbacks.
@@ -85,8 +76,8 @@ struct Transfer {
     if (colon == std::string_view::npos) return true;
     std::string name(trim_ascii(line.substr(0, colon)));
     std::string value(trim_ascii(line.substr(colon + 1)));
-    if (iequals(name, "etag")) response.etag = value;
-    if (iequals(name, "content-length")) {
+    if (same_header_name(name, "etag")) response.etag = value;
+    if (same_header_name(name, "content-length")) {
       std::uint64_t length = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec == std::errc{} && end == value.data() + value.size()) response.content_length = length;
@@ -191,7 +182,7 @@ class CurlClient final : public Client {
     for (const auto& [name, value] : request.headers) {
       // "Name;" is libcurl's way to send a header with an empty value.
       add_header(value.empty() ? name + ";" : name + ": " + value);
-      has_expect = has_expect || iequals(name, "expect");
+      has_expect = has_expect || same_header_name(name, "expect");
     }
     // No "Expect: 100-continue" pause before larger bodies.
     if (!has_expect) add_header("Expect:");

@@ -73,9 +73,7 @@ std::string reason_phrase(int status) {
 
 std::string Response::status_text() const { return fmt::format("{:03} {}", status, reason_phrase(status)); }
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
+bool same_header_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -84,11 +82,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (same_header_name(key, name)) return value;
   }
   return std::nullopt;
 }

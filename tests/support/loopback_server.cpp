@@ -1,7 +1,6 @@
 #include "support/loopback_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -19,12 +18,6 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -100,7 +93,7 @@ awaitable<void> pause(std::chrono::milliseconds duration) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (http::same_header_name(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -148,7 +141,7 @@ struct LoopbackServer::State {
     if (auto declared = request.header("Content-Length")) length = parse_number(*declared).value_or(0);
     if (buffer.size() < length) {
       auto expect = request.header("Expect");
-      if (expect && same_name(*expect, "100-continue")) {
+      if (expect && http::same_header_name(*expect, "100-continue")) {
         co_await asio::async_write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), use_awaitable);
       }
       co_await asio::async_read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()),
@@ -173,7 +166,7 @@ struct LoopbackServer::State {
     bool has_length = false;
     for (const auto& [name, value] : reply.headers) {
       head += name + ": " + value + "\r\n";
-      has_length = has_length || same_name(name, "Content-Length");
+      has_length = has_length || http::same_header_name(name, "Content-Length");
     }
     if (reply.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
