@@ -108,6 +108,7 @@ struct LoopbackServer::State {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
+  std::optional<std::string> greeting;
 
   Reply answer(const RecordedRequest& request) {
     Handler handler;
@@ -133,6 +134,15 @@ struct LoopbackServer::State {
   }
 
   awaitable<void> serve(tcp::socket socket) {
+    std::optional<std::string> first_words;
+    {
+      std::lock_guard lock(mutex);
+      first_words = greeting;
+    }
+    if (first_words) {
+      co_await asio::async_write(socket, asio::buffer(*first_words), use_awaitable);
+      co_return;
+    }
     std::string buffer;
     std::size_t head_end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", use_awaitable);
     RecordedRequest request = parse_head(std::string_view(buffer).substr(0, head_end));
@@ -237,6 +247,11 @@ void LoopbackServer::route(std::string method, std::string path, std::vector<Rep
     ++*next;
     return replies[index];
   });
+}
+
+void LoopbackServer::speak_first(std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->greeting = std::move(bytes);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

@@ -24,7 +24,9 @@
 // Connections are served one request each and closed after the reply
 // ("Connection: close"). A request body is read by its Content-Length;
 // "Expect: 100-continue" is answered. unused_port() gives a port where
-// nothing listens, for "connection refused".
+// nothing listens, for "connection refused". speak_first() turns the server
+// into one that sends fixed bytes as soon as a connection opens and then
+// closes it (a peer that does not speak TLS, for instance).
 #pragma once
 
 #include <chrono>
@@ -105,6 +107,10 @@ class LoopbackServer {
   void route(std::string method, std::string path, Handler handler);
   void route(std::string method, std::string path, Reply reply);
   void route(std::string method, std::string path, std::vector<Reply> replies);
+
+  // From now on every connection gets `bytes` at once, before any request is
+  // read, and is then closed; nothing is recorded.
+  void speak_first(std::string bytes);
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

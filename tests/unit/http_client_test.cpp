@@ -108,22 +108,23 @@ TEST(HttpClient, FailuresAreClassified) {
 
   struct Case {
     std::string url;
+    std::chrono::milliseconds timeout;
     ErrorKind kind;
     bool head_received;
     int status;
   } cases[] = {
-      {server.url("/silent"), ErrorKind::Timeout, false, 0},
-      {server.url("/stall"), ErrorKind::Timeout, true, 200},
-      {server.url("/cut"), ErrorKind::Other, true, 500},
-      {server.url("/hangup"), ErrorKind::Other, false, 0},
-      {refused, ErrorKind::Connect, false, 0},
-      {"file:///etc/passwd", ErrorKind::Other, false, 0},
-      {"not a url", ErrorKind::Other, false, 0},
+      {server.url("/silent"), 300ms, ErrorKind::Timeout, false, 0},
+      {server.url("/stall"), 300ms, ErrorKind::Timeout, true, 200},
+      {server.url("/cut"), 5s, ErrorKind::Other, true, 500},
+      {server.url("/hangup"), 5s, ErrorKind::Other, false, 0},
+      {refused, 5s, ErrorKind::Connect, false, 0},
+      {"file:///etc/passwd", 5s, ErrorKind::Other, false, 0},
+      {"not a url", 5s, ErrorKind::Other, false, 0},
   };
   for (const auto& c : cases) {
     Request request;
     request.url = c.url;
-    request.timeout = 300ms;
+    request.timeout = c.timeout;
     auto response = default_client()->send(request);
     ASSERT_FALSE(response) << c.url;
     EXPECT_EQ(response.error().kind, c.kind) << c.url << ": " << response.error().message;
@@ -131,6 +132,18 @@ TEST(HttpClient, FailuresAreClassified) {
     EXPECT_EQ(response.error().status, c.status) << c.url;
     EXPECT_FALSE(response.error().message.empty()) << c.url;
   }
+}
+
+TEST(HttpClient, PeerThatDoesNotSpeakTlsIsATlsFailure) {
+  LoopbackServer server;
+  server.speak_first("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  Request request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  request.timeout = 5s;
+  auto response = default_client()->send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::Tls) << response.error().describe();
+  EXPECT_FALSE(response.error().head_received);
 }
 
 TEST(HttpClient, ErrorLineNamesTheAddressWithoutCredentials) {

@@ -199,7 +199,7 @@ TEST(Polish, BodyStallAfterTheHeadIsNotRetried) {
   server.route("POST", "/v1/chat/completions",
                Reply{.body = chat_reply(R"("x")"), .body_limit = 5, .stall_after_limit = true});
   LogCapture log;
-  auto outcome = polish_text(service_config(server), "k", "текст", std::nullopt, 200ms);
+  auto outcome = polish_text(service_config(server), "k", "текст", std::nullopt, 1s);
   EXPECT_FALSE(outcome.polished);
   EXPECT_TRUE(outcome.error && outcome.error->find(server.url("/v1/chat/completions")) != std::string::npos)
       << outcome.error.value_or("");
