@@ -61,15 +61,15 @@ RecordedRequest parse_head(std::string_view head) {
 void apply_range(const RecordedRequest& request, Reply& reply) {
   auto range = request.header("Range");
   if (!range || !range->starts_with("bytes=")) return;
-  std::string_view spec = std::string_view(*range).substr(6);
-  auto dash = spec.find('-');
+  std::string_view byte_range = std::string_view(*range).substr(6);
+  auto dash = byte_range.find('-');
   if (dash == std::string_view::npos) return;
-  auto first = parse_number(spec.substr(0, dash));
+  auto first = parse_number(byte_range.substr(0, dash));
   if (!first) return;
   std::uint64_t size = reply.body.size();
   std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (dash + 1 < spec.size()) {
-    auto given = parse_number(spec.substr(dash + 1));
+  if (dash + 1 < byte_range.size()) {
+    auto given = parse_number(byte_range.substr(dash + 1));
     if (!given || *given < *first) return;
     last = std::min(last, *given);
   }
