@@ -60,10 +60,18 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
   std::string message;        // libcurl's text, or ours for TooLarge/Cancelled
   bool head_received = false;  // whether a response head arrived before the failure
+  int status = 0;              // the status of that head; 0 when none arrived
+  std::string url;             // the request's address, without any user:password
+
+  // One line for the user: the message and the address it concerns.
+  std::string describe() const;
 };
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(int status);
+
+// Header names compare without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
 
 // Streamed bodies: `on_head` sees the status and headers before any body
 // byte and may refuse the body (return false → Cancelled); `on_chunk` gets

@@ -81,6 +81,12 @@ std::size_t count_scalars(std::string_view s) {
   return count;
 }
 
+std::string_view take_scalars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < n && pos < s.size(); ++taken) next_code_point(s, pos);
+  return s.substr(0, pos);
+}
+
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -21,6 +21,10 @@ std::string from_utf8_lossy(std::string_view bytes);
 // Number of Unicode scalar values (code points) in valid UTF-8.
 std::size_t count_scalars(std::string_view s);
 
+// The first `n` code points of `s` (all of it when shorter). An invalid
+// byte counts as one code point.
+std::string_view take_scalars(std::string_view s, std::size_t n);
+
 // Full Unicode lower-casing (as JavaScript's toLowerCase, without the
 // context-dependent final sigma).
 std::string to_lower(std::string_view s);

@@ -28,6 +28,21 @@ TEST(Utf8, LossyDecodingAndCounting) {
   EXPECT_EQ(count_scalars("ёж 🙂"), 4u);
 }
 
+TEST(Utf8, TakeScalarsCutsAtCodePoints) {
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string out;
+  } cases[] = {
+      {"ёжик", 2, "ёж"},
+      {"ab🙂c", 3, "ab🙂"},
+      {"ёж", 5, "ёж"},
+      {"a\xFF" "bc", 2, "a\xFF"},
+      {"ёж", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(take_scalars(c.in, c.n), c.out) << c.in;
+}
+
 TEST(ToLower, CyrillicAndYo) {
   EXPECT_EQ(to_lower("ЁЖИК Telegram"), "ёжик telegram");
   EXPECT_EQ(to_lower("ΣΑΣ"), "σασ");

@@ -1,0 +1,52 @@
+// The service's model list, for the settings page's model picker and the
+// benchmark's check that the address and the key work.
+#include <fmt/format.h>
+
+#include "blocks/polish.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace talvane {
+
+std::expected<std::vector<std::string>, std::string> list_llm_models(std::string_view base_url,
+                                                                     std::string_view api_key,
+                                                                     std::chrono::milliseconds timeout) {
+  http::Request request;
+  request.url = service_base(base_url) + "/models";
+  request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}};
+  request.timeout = timeout;
+  auto reply = http::default_client()->send(request);
+  if (!reply) return std::unexpected(reply.error().describe());
+
+  // The body is read as JSON whatever the status: an HTML error page
+  // reports the decoding failure, not the status.
+  auto parsed = json::Value::parse(reply->body, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("error decoding response body");
+  if (reply->status < 200 || reply->status > 299) {
+    return std::unexpected(fmt::format("HTTP {}: {}", reply->status_text(), json::write_compact(parsed)));
+  }
+
+  std::vector<std::string> ids;
+  if (!parsed.is_object()) return ids;
+  auto data = parsed.find("data");
+  if (data == parsed.end() || !data->is_array()) return ids;
+  for (const auto& model : *data) {
+    if (!model.is_object()) continue;
+    auto id = model.find("id");
+    if (id != model.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+std::expected<std::vector<std::string>, std::string> cmd_list_models(const std::string& base_url,
+                                                                     const std::optional<std::string>& api_key) {
+  std::string key;
+  if (api_key && !text::trim(*api_key).empty()) {
+    key = std::string(text::trim(*api_key));
+  } else {
+    key = config_api_key().value_or("");
+  }
+  return list_llm_models(base_url, key);
+}
+
+}  // namespace talvane

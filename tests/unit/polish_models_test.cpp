@@ -1,0 +1,93 @@
+#include "blocks/polish.h"
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+#include "support/temp_home.h"
+
+namespace talvane {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Reply;
+using testing::TempHome;
+using Models = std::vector<std::string>;
+
+TEST(ListModels, RepliesOfTheService) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::expected<Models, std::string> result;
+  } cases[] = {
+      {"ids in the service's order, odd entries skipped",
+       Reply{.body = R"({"object":"list","data":[{"id":"zeta"},{"object":"model"},{"id":7},"alpha",)"
+                     R"({"id":"alpha"}]})"},
+       Models{"zeta", "alpha"}},
+      {"no data", Reply{.body = R"({"object":"list"})"}, Models{}},
+      {"data not an array", Reply{.body = R"({"data":{"id":"x"}})"}, Models{}},
+      {"body not an object", Reply{.body = R"(["x"])"}, Models{}},
+      {"error object", Reply{.status = 401, .body = "{\"error\": {\"message\": \"Неверный ключ\", \"code\": 401}}"},
+       std::unexpected(R"(HTTP 401 Unauthorized: {"error":{"code":401,"message":"Неверный ключ"}})")},
+      {"HTML error page", Reply{.status = 404, .body = "<html>Not Found</html>"},
+       std::unexpected("error decoding response body")},
+      {"HTML on success", Reply{.body = "<html></html>"}, std::unexpected("error decoding response body")},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    server.route("GET", "/v1/models", c.reply);
+    EXPECT_EQ(list_llm_models(server.url("/v1"), "k"), c.result) << c.name;
+  }
+}
+
+TEST(ListModels, SendsOneGetWithTheKeyAsGiven) {
+  LoopbackServer server;
+  server.route("GET", "/v1/models", Reply{.body = R"({"data":[]})"});
+  ASSERT_TRUE(list_llm_models(" " + server.url("/v1///") + "\n", " sk key "));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/v1/models");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer  sk key");  // the server drops the trailing blank
+  EXPECT_EQ(seen[0].body, "");
+}
+
+TEST(ListModels, FailureOfSendingNamesTheAddressAndIsNotRetried) {
+  LoopbackServer server;
+  server.route("GET", "/v1/models", Reply{.close_without_reply = true});
+  auto result = list_llm_models(server.url("/v1"), "k");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("(" + server.url("/v1/models") + ")"), std::string::npos) << result.error();
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  auto port = std::to_string(LoopbackServer::unused_port());
+  auto refused = list_llm_models("http://127.0.0.1:" + port, "k");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("(http://127.0.0.1:" + port + "/models)"), std::string::npos) << refused.error();
+}
+
+TEST(ListModels, CommandFallsBackToTheStoredKey) {
+  TempHome home;
+  LoopbackServer server;
+  server.route("GET", "/models", Reply{.body = R"({"data":[{"id":"m"}]})"});
+  struct Case {
+    std::string stored;
+    std::optional<std::string> typed;
+    std::string sent;
+  } cases[] = {
+      {" stored-key\n", std::nullopt, "Bearer stored-key"},
+      {" stored-key\n", std::string(" \t"), "Bearer stored-key"},
+      {" stored-key\n", std::string(" typed-key "), "Bearer typed-key"},
+      {"", std::nullopt, "Bearer"},  // an empty key; the server drops the trailing blank
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(update_config([&](Config& config) { config.api_key = c.stored; }));
+    auto before = server.requests().size();
+    EXPECT_EQ(cmd_list_models(server.url("/"), c.typed), Models{"m"});
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().header("Authorization"), c.sent) << c.stored << "|" << c.typed.value_or("<none>");
+  }
+}
+
+}  // namespace
+}  // namespace talvane
