@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 namespace talvane::crypto {
 
