@@ -49,8 +49,6 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
-namespace {
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -62,6 +60,8 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+namespace {
 
 void fsync_directory_of(const Path& file) {
   Path dir = file.parent_path();

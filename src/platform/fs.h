@@ -24,6 +24,10 @@ std::expected<void, std::string> create_dirs(const Path& dir);
 // fsync that is retried while interrupted by a signal.
 int fsync_retrying(int fd);
 
+// Writes every byte, continuing short writes and retrying interrupted ones.
+// False on an error, with errno set.
+bool write_all(int fd, std::string_view bytes);
+
 enum class ReplaceStep { WriteTemp, Rename };
 struct ReplaceError {
   ReplaceStep step;

@@ -76,9 +76,14 @@ bool same_header_name(std::string_view a, std::string_view b);
 // Streamed bodies: `on_head` sees the status and headers before any body
 // byte and may refuse the body (return false → Cancelled); `on_chunk` gets
 // each piece and may stop the transfer the same way.
+// `should_stop`, when set, is asked while the transfer waits for the
+// network (at least once a second, also before the head has arrived); true
+// ends the transfer at once with Cancelled, so that a user's cancel breaks a
+// stalled connection.
 struct StreamHandlers {
   std::function<bool(const Response& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<bool()> should_stop;
 };
 
 class Client {

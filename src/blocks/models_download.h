@@ -1,0 +1,33 @@
+// The background task that brings one catalogue model onto the disk:
+// resumable download into "<id>-v<version>.bin.part" (its byte count in the
+// ".meta" sidecar), verification against the catalogue's size and SHA-256,
+// installation under the final name, registration and activation. It
+// reports through InstallManager and the models-* events, and ends in
+// exactly one of finished, cancelled or failed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "blocks/models_catalog.h"
+#include "blocks/models_services.h"
+
+namespace talvane {
+
+// Connection limits of a model download: a stalled transfer fails instead of
+// waiting for ever (a cancel breaks it at once).
+inline constexpr auto kDownloadConnectTimeout = std::chrono::seconds(15);
+inline constexpr std::uint64_t kDownloadLowSpeedBytes = 1024;
+inline constexpr auto kDownloadLowSpeedTime = std::chrono::seconds(60);
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
+// Runs one download begun as `generation` in services.installs, from the
+// endpoint whose catalogue listed `model`.
+void run_model_download(const ModelsServices& services, const CatalogModel& model, const std::string& endpoint,
+                        std::uint64_t generation);
+
+// "[models] скачивание «<id>»: <text>".
+void log_download_note(const std::string& id, const std::string& text);
+
+}  // namespace talvane
