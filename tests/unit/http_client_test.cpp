@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
@@ -241,6 +243,27 @@ TEST(HttpClient, SlowTransferHitsTheLowSpeedLimit) {
   auto response = default_client()->send(request);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, ErrorKind::Timeout);
+}
+
+TEST(HttpClient, StopRequestBreaksAStalledStream) {
+  LoopbackServer server;
+  server.route("GET", "/stall", Reply{.body = std::string(100, 'x'), .body_limit = 10, .stall_after_limit = true});
+  Request request = get(server, "/stall");
+  request.timeout = 0ms;  // nothing but the stop request ends this transfer
+  std::atomic<bool> stop{false};
+  std::string received;
+  StreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    received.append(chunk);
+    stop = true;  // as a user's cancel arriving while the server stalls
+    return true;
+  };
+  handlers.should_stop = [&] { return stop.load(); };
+  auto result = default_client()->stream(request, handlers);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
+  EXPECT_TRUE(result.error().head_received);
+  EXPECT_EQ(received, std::string(10, 'x'));
 }
 
 }  // namespace
