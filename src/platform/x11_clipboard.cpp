@@ -19,6 +19,9 @@ void forget_text(GtkClipboard*, gpointer text) { g_free(text); }
 }  // namespace
 
 std::expected<void, std::string> GtkClipboardText::set_text(std::string_view text) {
+  // GTK is used from the thread of its main loop only.
+  if (!g_main_context_is_owner(g_main_context_default()))
+    return std::unexpected("буфер обмена доступен только из главного потока");
   GdkDisplay* display = gdk_display_get_default();
   GtkClipboard* clipboard = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
   if (!clipboard) return std::unexpected("нет буфера обмена: GTK не подключён к дисплею");

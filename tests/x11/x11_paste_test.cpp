@@ -77,5 +77,13 @@ TEST(X11Paste, FocusedClientReceivesControlV) {
   EXPECT_EQ(clipboard_as_seen_by_xclip(), "вставлено ✅");
 }
 
+TEST(X11Paste, ClipboardRefusesThreadsOtherThanTheMainLoops) {
+  REQUIRE_TEST_DISPLAY();
+  ASSERT_TRUE(testing::run_on_gtk([] {}));  // GTK is up, on its own thread
+  auto written = GtkClipboardText().set_text("не отсюда");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "буфер обмена доступен только из главного потока");
+}
+
 }  // namespace
 }  // namespace talvane

@@ -46,17 +46,40 @@ class X11ShortcutsTest : public ::testing::Test {
   KeyLog log;
 };
 
-TEST_F(X11ShortcutsTest, HotkeyReachesTheHandlerWithPressAndRelease) {
+TEST_F(X11ShortcutsTest, EachKindOfCombinationReachesItsHandler) {
+  struct Case {
+    const char* combination;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"Alt+D", "key alt+d"},
+      {"Control+Shift+K", "key ctrl+shift+k"},
+      {"Command+Enter", "key super+Return"},
+      {"F12", "key F12"},
+      {"Alt+7", "key alt+7"},
+      {"Control+ArrowLeft", "key ctrl+Left"},
+  };
+  for (const auto& c : cases) {
+    auto registered = shortcuts->register_shortcut(shortcut(c.combination), log.handler(c.combination));
+    ASSERT_TRUE(registered) << c.combination << ": " << registered.error();
+    press(c.keys);
+    std::string name = c.combination;
+    EXPECT_EQ(log.take(2, 2s), (std::vector<std::string>{name + " pressed", name + " released"})) << c.combination;
+    ASSERT_TRUE(shortcuts->unregister(shortcut(c.combination)));
+  }
+}
+
+TEST_F(X11ShortcutsTest, LocksAndHoldingStillGiveOnePressAndOneRelease) {
   ASSERT_TRUE(shortcuts->register_shortcut(shortcut("Alt+D"), log.handler("Alt+D")));
   struct Case {
     const char* what;
     const char* keys;
   };
   const Case cases[] = {
-      {"plain", "key alt+d"},
       {"Caps Lock on", "key Caps_Lock alt+d Caps_Lock"},
       {"Num Lock on", "key Num_Lock alt+d Num_Lock"},
-      {"held down", "keydown alt+d sleep 0.8 keyup d alt"},
+      {"held down past the auto-repeat delay", "keydown alt+d sleep 0.8 keyup d alt"},
+      {"Alt let go before D", "keydown alt+d keyup alt keyup d"},
   };
   for (const auto& c : cases) {
     press(c.keys);
