@@ -118,8 +118,8 @@ class MonoMixer {
     layout_ = layout;
     format_ = frame->format;
     rate_ = frame->sample_rate > 0 ? frame->sample_rate : 1;
-    if (swr_alloc_set_opts2(&swr_, &layout_, AV_SAMPLE_FMT_FLT, rate_, &layout_,
-                            static_cast<AVSampleFormat>(format_), rate_, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&swr_, &layout_, AV_SAMPLE_FMT_FLT, rate_, &layout_, static_cast<AVSampleFormat>(format_),
+                            rate_, 0, nullptr) < 0 ||
         swr_init(swr_) < 0) {
       swr_free(&swr_);
       return false;
@@ -142,8 +142,7 @@ struct Decoded {
 
 // Sends one packet (null: the end of the stream) and collects every frame
 // the decoder has ready. A packet the decoder refuses adds nothing.
-void decode_packet(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, MonoMixer& mixer,
-                   Decoded& out) {
+void decode_packet(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, MonoMixer& mixer, Decoded& out) {
   if (avcodec_send_packet(decoder, packet) < 0) return;
   while (avcodec_receive_frame(decoder, frame) >= 0) {
     if (out.rate == 0 && frame->sample_rate > 0) out.rate = static_cast<std::uint32_t>(frame->sample_rate);
@@ -199,7 +198,8 @@ std::expected<Decoded, std::string> decode_file(const char* path) {
   MonoMixer mixer(track_channels > 1 ? track_channels : 1);
   int err = 0;
   while ((err = av_read_frame(input.ctx, packet.packet)) >= 0) {
-    if (packet.packet->stream_index == stream->index) decode_packet(decoder.ctx, packet.packet, frame.frame, mixer, out);
+    if (packet.packet->stream_index == stream->index)
+      decode_packet(decoder.ctx, packet.packet, frame.frame, mixer, out);
     av_packet_unref(packet.packet);
   }
   if (err != AVERROR_EOF) return std::unexpected(read_failure(err));

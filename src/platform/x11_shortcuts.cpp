@@ -32,10 +32,12 @@ KeySym keysym_of(const std::string& key) {
   if (key.size() >= 2 && key[0] == 'F' && std::isdigit(static_cast<unsigned char>(key[1])))
     return XK_F1 + (std::stoi(key.substr(1)) - 1);
   static const std::map<std::string, KeySym> named = {
-      {"Enter", XK_Return},   {"Escape", XK_Escape},   {"Space", XK_space},       {"Tab", XK_Tab},
-      {"Backspace", XK_BackSpace}, {"Delete", XK_Delete}, {"Insert", XK_Insert}, {"Home", XK_Home},
-      {"End", XK_End},        {"PageUp", XK_Prior},    {"PageDown", XK_Next},     {"ArrowUp", XK_Up},
-      {"ArrowDown", XK_Down}, {"ArrowLeft", XK_Left},  {"ArrowRight", XK_Right},  {"Backquote", XK_grave},
+      {"Enter", XK_Return},    {"Escape", XK_Escape},       {"Space", XK_space},
+      {"Tab", XK_Tab},         {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
+      {"Insert", XK_Insert},   {"Home", XK_Home},           {"End", XK_End},
+      {"PageUp", XK_Prior},    {"PageDown", XK_Next},       {"ArrowUp", XK_Up},
+      {"ArrowDown", XK_Down},  {"ArrowLeft", XK_Left},      {"ArrowRight", XK_Right},
+      {"Backquote", XK_grave},
   };
   auto it = named.find(key);
   return it == named.end() ? NoSymbol : it->second;
@@ -125,7 +127,8 @@ class X11Shortcuts::Connection {
         return std::unexpected(fmt::format("сочетание «{}» уже зарегистрировано как «{}»", name, other));
 
     x11::ErrorTrap trap(display_);
-    for (unsigned extra : lock_variants()) XGrabKey(display_, keycode, modifiers | extra, root_, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned extra : lock_variants())
+      XGrabKey(display_, keycode, modifiers | extra, root_, False, GrabModeAsync, GrabModeAsync);
     unsigned char error = trap.finish();
     if (error != 0) {
       ungrab(keycode, modifiers);
@@ -207,8 +210,8 @@ class X11Shortcuts::Connection {
   void on_key(XEvent& event) {
     bool press = event.type == KeyPress;
     if (!press && is_repeat(event.xkey)) return;
-    unsigned state = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) &
-                     ~numlock_mask_;
+    unsigned state = event.xkey.state &
+                     (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~numlock_mask_;
     for (auto& [name, grab] : grabs_) {
       if (grab.keycode != event.xkey.keycode) continue;
       if (press && (state != grab.modifiers || grab.pressed)) continue;
@@ -249,7 +252,8 @@ std::expected<std::unique_ptr<X11Shortcuts>, std::string> X11Shortcuts::open(Pos
     const char* name = display_name ? display_name : XDisplayName(nullptr);
     return std::unexpected(fmt::format("нет связи с X-сервером «{}»", name ? name : ""));
   }
-  return std::unique_ptr<X11Shortcuts>(new X11Shortcuts(std::make_unique<Connection>(display, std::move(post_to_main))));
+  return std::unique_ptr<X11Shortcuts>(
+      new X11Shortcuts(std::make_unique<Connection>(display, std::move(post_to_main))));
 }
 
 X11Shortcuts::X11Shortcuts(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -269,7 +273,8 @@ std::expected<void, std::string> X11Shortcuts::unregister_all() {
 }
 
 bool X11Shortcuts::is_registered(const Shortcut& shortcut) const {
-  auto held = connection_->on_event_thread([&]() -> std::expected<bool, std::string> { return connection_->holds(shortcut); });
+  auto held =
+      connection_->on_event_thread([&]() -> std::expected<bool, std::string> { return connection_->holds(shortcut); });
   return held && *held;
 }
 

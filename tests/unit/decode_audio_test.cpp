@@ -74,8 +74,8 @@ TEST(DecodeAudio, CompressedFilesGiveTheirRateAndLength) {
   };
   const Case cases[] = {
       {"mono.mp3", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -c:a libmp3lame {out}", 22050, 22050},
-      {"stereo.mp3", "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1 -ac 2 -c:a libmp3lame {out}",
-       32000, 32000},
+      {"stereo.mp3", "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1 -ac 2 -c:a libmp3lame {out}", 32000,
+       32000},
       {"movie.mp4",
        "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=sample_rate=48000:duration=1 "
        "-c:v mpeg4 -c:a aac -shortest {out}",

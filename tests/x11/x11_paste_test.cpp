@@ -44,12 +44,15 @@ PasteDesk x11_desk() {
 }
 
 // Waits until the main thread has run everything handed to it so far.
-void settle_main_thread() { ASSERT_TRUE(testing::run_on_gtk([] {})); }
+void settle_main_thread() {
+  ASSERT_TRUE(testing::run_on_gtk([] {}));
+}
 
 TEST(X11Paste, ClipboardHoldsExactlyTheText) {
   REQUIRE_TEST_DISPLAY();
   const char* texts[] = {
-      "Привет, мир! Ёлка и щётка 👋🏽🎙️\nвторая строка\tс табуляцией\r\n",
+      "Привет, мир! Ёлка и щётка 👋🏽🎙️\nвторая строка\tс "
+      "табуляцией\r\n",
       "plain ASCII",
       "",
   };
@@ -69,9 +72,9 @@ TEST(X11Paste, FocusedClientReceivesControlV) {
   ASSERT_TRUE(client.show_focused_window());
 
   ASSERT_TRUE(run_paste_on_main_thread(x11_desk(), "вставлено ✅", true, PasteCaller::Dictation));
-  EXPECT_EQ(client.key_events(4, 5s), (std::vector<std::string>{"press Control_L", "press v with Control",
-                                                                 "release v with Control",
-                                                                 "release Control_L with Control"}));
+  EXPECT_EQ(client.key_events(4, 5s),
+            (std::vector<std::string>{"press Control_L", "press v with Control", "release v with Control",
+                                      "release Control_L with Control"}));
   EXPECT_EQ(client.key_events(1, 200ms), std::vector<std::string>{});
   settle_main_thread();
   EXPECT_EQ(clipboard_as_seen_by_xclip(), "вставлено ✅");

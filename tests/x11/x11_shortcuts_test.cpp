@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, …) would break its headers.
 #include <X11/Xlib.h>
 
 #include "x11/key_log.h"
