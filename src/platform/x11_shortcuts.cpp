@@ -80,7 +80,18 @@ class X11Shortcuts::Connection {
     if (super_mask_ == 0) super_mask_ = Mod4Mask;
     numlock_mask_ = modifier_mask_of(display_, XK_Num_Lock);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = spawn_thread("x11-shortcuts", [this] { run(); });
+    thread_ = spawn_thread("x11-shortcuts", [this] {
+      // However the loop ends, waiting and later callers get an error.
+      struct Ended {
+        Connection* self;
+        ~Ended() {
+          std::lock_guard guard(self->queue_lock_);
+          self->stopping_ = true;
+          self->queue_.clear();  // their promises break
+        }
+      } ended{this};
+      run();
+    });
   }
 
   ~Connection() {
@@ -203,8 +214,6 @@ class X11Shortcuts::Connection {
         (void)!::read(wake_fd_, &count, sizeof count);
       }
     }
-    std::lock_guard guard(queue_lock_);
-    queue_.clear();  // waiting callers see a broken promise
   }
 
   void on_key(XEvent& event) {
