@@ -87,4 +87,12 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
+std::expected<void, std::string> GlobalShortcuts::check_available(const Shortcut& shortcut) {
+  if (is_registered(shortcut)) return {};
+  auto held = register_shortcut(shortcut, [](KeyState) {});
+  if (!held) return held;
+  (void)unregister(shortcut);
+  return {};
+}
+
 }  // namespace talvane

@@ -34,6 +34,14 @@ class GlobalShortcuts {
   virtual std::expected<void, std::string> unregister(const Shortcut& shortcut) = 0;
   virtual std::expected<void, std::string> unregister_all() = 0;
   virtual bool is_registered(const Shortcut& shortcut) const = 0;
+
+  // Whether the combination can be had, without keeping it. One this
+  // component already holds is answered yes without touching its
+  // registration (a second grab by the same X client would succeed, and the
+  // release after it would remove the real one). Otherwise it is registered
+  // with a handler that does nothing and released at once; the error is the
+  // registration's.
+  virtual std::expected<void, std::string> check_available(const Shortcut& shortcut);
 };
 
 }  // namespace talvane

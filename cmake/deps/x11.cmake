@@ -1,0 +1,3 @@
+# X11 (global keys, XTest paste keystroke) and GTK 3 (the clipboard).
+pkg_check_modules(TALVANE_X11 REQUIRED IMPORTED_TARGET x11 xtst gtk+-3.0)
+list(APPEND TALVANE_CORE_LIBS PkgConfig::TALVANE_X11)

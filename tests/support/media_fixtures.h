@@ -1,0 +1,72 @@
+// Small audio and video files made at test time: 16-bit PCM WAV files
+// written here byte by byte, everything else by the ffmpeg command line
+// (generated tones and test pictures, nothing downloaded).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace talvane::testing {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/talvane-media-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A canonical 16-bit PCM WAV file of interleaved samples.
+inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, const std::vector<std::int16_t>& interleaved) {
+  auto put32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto put16 = [](std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xff));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  std::uint32_t data = static_cast<std::uint32_t>(interleaved.size() * 2);
+  std::string out = "RIFF";
+  put32(out, 36 + data);
+  out += "WAVEfmt ";
+  put32(out, 16);
+  put16(out, 1);
+  put16(out, channels);
+  put32(out, rate);
+  put32(out, rate * channels * 2);
+  put16(out, static_cast<std::uint16_t>(channels * 2));
+  put16(out, 16);
+  out += "data";
+  put32(out, data);
+  for (std::int16_t v : interleaved) put16(out, static_cast<std::uint16_t>(v));
+  return out;
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the ffmpeg command line quietly with `args`; true when it succeeded.
+inline bool ffmpeg(const std::string& args) {
+  std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y " + args + " </dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace talvane::testing
