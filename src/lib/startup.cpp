@@ -103,7 +103,7 @@ Startup Startup::for_this_process() {
   startup.self_pid = ::getpid();
   startup.self_uid = ::getuid();
   startup.process_table = read_process_table;
-  startup.spawn_task = [](std::function<runtime::Task()> task) { runtime::spawn(std::move(task)); };
+  startup.spawn_task = [](std::string, std::function<runtime::Task()> task) { runtime::spawn(std::move(task)); };
   startup.spawn_thread = [](std::string name, std::function<void()> body) {
     talvane::spawn_thread(std::move(name), std::move(body)).detach();
   };
@@ -129,9 +129,9 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   set_app_handle(app);
 
   if (!switches.pill_shot) {
-    startup.spawn_task([app, loop = blocks.run_model_notice_loop] { return loop(app); });
-    startup.spawn_task([app, loop = blocks.run_message_feed_loop] { return loop(app); });
-    startup.spawn_task([app] { return pcs_idle_watcher(app); });
+    startup.spawn_task("model-notices", [app, loop = blocks.run_model_notice_loop] { return loop(app); });
+    startup.spawn_task("message-feed", [app, loop = blocks.run_message_feed_loop] { return loop(app); });
+    startup.spawn_task("pcs-idle", [app] { return pcs_idle_watcher(app); });
   }
 
   const Config config = load_config();
@@ -148,11 +148,11 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
 
   if (switches.update_e2e) {
     log_line("update-e2e", "активирован (TALVANE_UPDATE_E2E=1)");
-    startup.spawn_task([app, run = blocks.run_update_e2e] { return run(app); });
+    startup.spawn_task("update-e2e", [app, run = blocks.run_update_e2e] { return run(app); });
   }
   if (switches.models_e2e) {
     log_line("models-e2e", "активирован (TALVANE_MODELS_E2E=1)");
-    startup.spawn_task([app, run = blocks.run_models_e2e] { return run(app); });
+    startup.spawn_task("models-e2e", [app, run = blocks.run_models_e2e] { return run(app); });
   }
 
   if (!config.whisper_model_path.empty()) {

@@ -52,7 +52,7 @@ struct Startup {
   pid_t self_pid = 0;
   uid_t self_uid = 0;
   std::function<std::vector<ProcessEntry>()> process_table;
-  std::function<void(std::function<runtime::Task()>)> spawn_task;
+  std::function<void(std::string name, std::function<runtime::Task()>)> spawn_task;
   std::function<void(std::string name, std::function<void()>)> spawn_thread;
   static Startup for_this_process();
 };
