@@ -25,6 +25,8 @@ constexpr std::string_view kScript = R"JS((async function () {
   await bridge.invoke("cmd_probe_emit", { event: "probe-event", payload: { n: 7 } });
   const timeout = new Promise((resolve) => setTimeout(() => resolve("нет события"), 5000));
   await log("событие: " + await Promise.race([event, timeout]));
+  await log("хранилище: " + localStorage.getItem("talvane_probe"));
+  localStorage.setItem("talvane_probe", "сохранено");
   await log("готово");
   await bridge.invoke("cmd_probe_wait_release", {});
   await bridge.invoke("cmd_exit", {});

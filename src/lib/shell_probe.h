@@ -4,7 +4,9 @@
 // When the settings page has loaded, the probe script is run in it: it
 // calls a known and an unknown command and a framework operation that the
 // pages may not use, listens for an event that the back end then sends,
-// and logs what happened as "[probe] …" lines. It then waits until the
+// reads and then sets a local-storage key (so a second run shows whether
+// local storage survives a restart), and logs what happened as
+// "[probe] …" lines. It then waits until the
 // file $HOME/probe-release exists and asks the application to exit
 // (cmd_exit). The test reads the log.
 #pragma once

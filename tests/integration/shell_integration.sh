@@ -85,6 +85,12 @@ wait "$first"
 first_rc=$?
 set -e
 [ "$first_rc" = 0 ] && pass "exit request ends with 0" || fail "exit code $first_rc after the exit request"
+logged "[probe] хранилище: null" && pass "local storage empty at first" || fail "local storage not empty at first"
+
+# Local storage survives a restart (the release file is still there: the
+# probe exits by itself).
+TALVANE_SHELL_PROBE=1 timeout 60 "$talvane" || fail "second probe run failed"
+logged "[probe] хранилище: сохранено" && pass "local storage survives a restart" || fail "local storage lost"
 
 # 2. Closing the settings window hides it; the process lives on.
 TALVANE_UI_SHOT="theme=light,tab=none" "$talvane" &

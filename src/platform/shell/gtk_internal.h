@@ -156,7 +156,7 @@ class GtkShell : public Shell {
   std::string icon_file_;
   Notifier notifier_;
   XdgAutostart login_item_;
-  // Until the X11 key grabs are plugged in, registrations are only kept.
+  // make_desktop_shortcuts() in gtk_shell.cpp.
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };
 

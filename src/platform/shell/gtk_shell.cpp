@@ -12,6 +12,10 @@ namespace talvane::shell {
 namespace gtk {
 namespace {
 
+// The global shortcuts of the desktop. Until the X11 key grabs are plugged
+// in here, registrations are kept but never fire.
+std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts() { return std::make_unique<ScriptedShortcuts>(); }
+
 std::filesystem::path self_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -34,7 +38,7 @@ GtkShell::GtkShell(AppContext context)
     : context_(std::move(context)),
       main_thread_(std::this_thread::get_id()),
       login_item_(self_executable()),
-      shortcuts_(std::make_unique<ScriptedShortcuts>()) {
+      shortcuts_(make_desktop_shortcuts()) {
   set_default_icon(context_.default_window_icon);
 
   // One persistent data store for both views: local storage is shared by
