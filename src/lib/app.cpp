@@ -1,9 +1,118 @@
 #include "lib/app.h"
 
-namespace talvane {
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
-// The desktop shell plugs in here; until then the application only sets up
-// its log and ends.
-int run() { return 0; }
+#include <pthread.h>
+#include <unistd.h>
+
+#include "blocks/pill_window.h"
+#include "lib/app_context.h"
+#include "lib/block_seams.h"
+#include "lib/commands.h"
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "lib/shell_probe.h"
+#include "lib/startup.h"
+#include "lib/switches.h"
+#include "platform/shell/gtk_shell.h"
+
+namespace talvane {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextWork {
+  shell::PageTable pages;
+  std::optional<shell::AppContext> context;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits
+// for it. None when the work failed.
+std::optional<shell::AppContext> build_context_on_thread(shell::PageTable pages) {
+  ContextWork work{std::move(pages), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* w = static_cast<ContextWork*>(data);
+        pthread_setname_np(pthread_self(), "app-context");
+        run_guarded([&] { w->context = build_app_context(std::move(w->pages)); });
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attr);
+  if (started != 0) panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(work.context);
+}
+
+}  // namespace
+
+bool hide_main_on_close(shell::Window& window) {
+  if (window.label() != kMainWindow) return false;
+  (void)window.hide();
+  return true;
+}
+
+void on_page_load(AppHandle app, shell::Window& window, shell::PageLoad event) {
+  block_seams().inject_skin_on_page_load(app, window, event);
+  if (event != shell::PageLoad::Finished) return;
+  if (window.label() == kRecordingWindow && pill_shot_mode()) {
+    (void)window.show();
+    log_line("pill-shot", "окно «recording» показано (страница ready)");
+  }
+  if (window.label() == kMainWindow && shell_probe_enabled()) (void)window.eval(shell_probe_script());
+}
+
+void on_exit(AppHandle app, int) {
+  // A second copy ends before it sets the handle: the running copy's
+  // stored position is not its to overwrite.
+  if (has_app_handle()) persist_pill_position(app.shell());
+}
+
+shell::Hooks application_hooks(AppHandle app) {
+  shell::Hooks hooks;
+  hooks.invoke = [app](shell::Window&, std::string_view name, const json::Ordered& args, shell::Responder respond) {
+    return dispatch_command(command_table(), app, name, args, std::move(respond));
+  };
+  hooks.page_load = [app](shell::Window& window, shell::PageLoad event) { on_page_load(app, window, event); };
+  hooks.setup = [app]() -> shell::Result<void> { return setup_app(app, Startup::for_this_process()); };
+  hooks.close_requested = hide_main_on_close;
+  hooks.exit = [app](int code) { on_exit(app, code); };
+  return hooks;
+}
+
+void run() {
+  auto context = build_context_on_thread(embedded_page_table());
+  if (!context) {
+    std::fputs("не удалось построить контекст приложения\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto shell = shell::make_gtk_shell(std::move(*context));
+  if (!shell) panic("ошибка запуска Talvane: " + shell.error());
+
+  static ManagedState state;
+  block_seams().add_managed_state(state);
+  AppHandle app(**shell, state);
+  shell::Hooks hooks = application_hooks(app);
+  auto setup = std::move(hooks.setup);
+  hooks.setup = [setup]() -> shell::Result<void> {
+    auto ready = setup();
+    if (!ready) panic(ready.error());
+    return ready;
+  };
+  int code = (*shell)->run(std::move(hooks));
+  // Threads of the runtime may still be busy; the process ends here
+  // without waiting for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
 
 }  // namespace talvane

@@ -51,7 +51,7 @@ bool redirect_output_to_log(const std::filesystem::path& log_path) {
 
 void app_main() {
   redirect_output_to_log(log_file_path());
-  std::exit(run());
+  run();
 }
 
 }  // namespace talvane

@@ -1,0 +1,79 @@
+#include "lib/shell_probe.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "lib/commands.h"
+#include "lib/log.h"
+#include "lib/paths.h"
+#include "lib/switches.h"
+
+namespace talvane {
+namespace {
+
+constexpr std::string_view kScript = R"JS((async function () {
+  const bridge = window.__TALVANE__;
+  const log = (line) => bridge.invoke("cmd_probe_log", { line: line });
+  const outcome = (promise) => promise.then((v) => "ответ " + JSON.stringify(v), (e) => "отказ " + e);
+  await log("известная команда: " + await outcome(bridge.invoke("cmd_get_config", {}).then((c) => typeof c)));
+  await log("неизвестная команда: " + await outcome(bridge.invoke("cmd_no_such_command", {})));
+  await log("window.show: " + await outcome(bridge.invoke("window.show", {})));
+  let arrived;
+  const event = new Promise((resolve) => { arrived = resolve; });
+  await bridge.listen("probe-event", (e) => arrived(e.event + " " + JSON.stringify(e.payload)));
+  await bridge.invoke("cmd_probe_emit", { event: "probe-event", payload: { n: 7 } });
+  const timeout = new Promise((resolve) => setTimeout(() => resolve("нет события"), 5000));
+  await log("событие: " + await Promise.race([event, timeout]));
+  await log("хранилище: " + localStorage.getItem("talvane_probe"));
+  localStorage.setItem("talvane_probe", "сохранено");
+  await log("готово");
+  await bridge.invoke("cmd_probe_wait_release", {});
+  await bridge.invoke("cmd_exit", {});
+})();
+)JS";
+
+CommandResult probe_log(const CommandCall& call) {
+  auto line = required_arg<std::string>(call, "line");
+  if (!line) return std::unexpected(line.error());
+  log_line("probe", *line);
+  return json::Ordered(nullptr);
+}
+
+CommandResult probe_emit(const CommandCall& call) {
+  auto event = required_arg<std::string>(call, "event");
+  if (!event) return std::unexpected(event.error());
+  auto payload = call.args.find("payload");
+  auto sent = call.app.shell().emit_all(*event, payload == call.args.end() ? "null" : json::write_compact(*payload));
+  if (!sent) return std::unexpected(sent.error());
+  return json::Ordered(nullptr);
+}
+
+// Waits (at most a minute) for the test to create $HOME/probe-release.
+CommandResult probe_wait_release(const CommandCall&) {
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("нет домашнего каталога"));
+  for (int i = 0; i < 1200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(*home / "probe-release", ec)) return json::Ordered(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::unexpected(std::string("не дождался probe-release"));
+}
+
+}  // namespace
+
+bool shell_probe_enabled() {
+  static const bool on = env_switch("TALVANE_SHELL_PROBE") == "1";
+  return on;
+}
+
+void add_shell_probe_commands(std::vector<Command>& table) {
+  table.push_back({"cmd_probe_log", Runs::Main, probe_log});
+  table.push_back({"cmd_probe_emit", Runs::Main, probe_emit});
+  table.push_back({"cmd_probe_wait_release", Runs::Task, probe_wait_release});
+}
+
+std::string_view shell_probe_script() { return kScript; }
+
+}  // namespace talvane

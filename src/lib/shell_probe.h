@@ -1,0 +1,28 @@
+// FOR TESTS ONLY: the integration test's probe, switched on with the
+// environment variable TALVANE_SHELL_PROBE=1 and off otherwise.
+//
+// When the settings page has loaded, the probe script is run in it: it
+// calls a known and an unknown command and a framework operation that the
+// pages may not use, listens for an event that the back end then sends,
+// reads and then sets a local-storage key (so a second run shows whether
+// local storage survives a restart), and logs what happened as
+// "[probe] …" lines. It then waits until the
+// file $HOME/probe-release exists and asks the application to exit
+// (cmd_exit). The test reads the log.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+namespace talvane {
+
+struct Command;
+
+bool shell_probe_enabled();
+// The probe's commands: cmd_probe_log, cmd_probe_emit, cmd_probe_wait_release.
+void add_shell_probe_commands(std::vector<Command>& table);
+std::string_view shell_probe_script();
+
+}  // namespace talvane

@@ -1,0 +1,42 @@
+#include "platform/shell/app_context.h"
+
+#include <algorithm>
+
+namespace talvane::shell {
+
+std::optional<PageFile> PageTable::find(std::string_view path) const {
+  for (const auto& file : files_)
+    if (file.path == path) return file;
+  return std::nullopt;
+}
+
+std::string content_type_for(std::string_view path) {
+  auto ends_with = [&](std::string_view ext) { return path.ends_with(ext); };
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
+  if (ends_with(".png")) return "image/png";
+  if (ends_with(".svg")) return "image/svg+xml";
+  if (ends_with(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+bool PermissionTable::allows(std::string_view operation, std::string_view window, bool own_origin) const {
+  if (!own_origin) return false;
+  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& grant) {
+    return grant.operation == operation &&
+           std::find(grant.windows.begin(), grant.windows.end(), window) != grant.windows.end();
+  });
+}
+
+std::string page_url(std::string_view page) {
+  return std::string(kPageOrigin) + "/" + std::string(page);
+}
+
+bool is_own_origin(std::string_view url) {
+  if (!url.starts_with(kPageOrigin)) return false;
+  std::string_view rest = url.substr(kPageOrigin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+}  // namespace talvane::shell

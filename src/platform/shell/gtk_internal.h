@@ -1,0 +1,163 @@
+// Pieces shared by the GTK back end's source files.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/shell/scripted_shortcuts.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/xdg_autostart.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace talvane::shell::gtk {
+
+class GtkShell;
+
+class WebWindow : public Window {
+ public:
+  WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return definition_.label; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<void> set_position(Position position) override;
+  Result<void> set_size(Size inner_size) override;
+  Result<Position> outer_position() const override;
+  Result<Size> outer_size() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<void> start_dragging() override;
+  Result<void> eval(std::string_view script) override;
+  Result<void> emit(std::string_view event, std::string_view payload) override;
+
+  bool destroyed() const { return window_ == nullptr; }
+  void load_page();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  // Runs the script now when the page's bridge is in place, else queues it.
+  void run_script(std::string script);
+  // The same from any thread.
+  void post_script(std::string script);
+  void apply_transparency();
+  int scale() const;
+  // The frame in logical pixels while the window is shown.
+  std::optional<GdkRectangle> visible_frame() const;
+
+  GtkShell& shell_;
+  WindowDefinition definition_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool bridge_ready_ = false;
+  std::vector<std::string> waiting_scripts_;
+  bool placed_ = false;  // shown or moved at least once
+  struct Press {
+    guint button;
+    gint root_x;
+    gint root_y;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
+};
+
+// Sends notifications one after another on a thread of their own, so that
+// a notification service that does not answer never stalls the UI thread.
+class Notifier {
+ public:
+  ~Notifier();
+  void send(std::string title, std::string body, std::string icon_path);
+
+ private:
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::array<std::string, 3>> items;
+    bool stopping = false;
+  };
+  static void loop(std::shared_ptr<Queue> queue);
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::thread thread_;
+};
+
+class GtkShell : public Shell {
+ public:
+  explicit GtkShell(AppContext context);
+  ~GtkShell() override;
+
+  std::expected<void, std::string> emit_all(std::string_view event, std::string_view payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+  const AppContext& context() const override { return context_; }
+  Window* get_window(std::string_view label) override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+  void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void request_exit(int code) override;
+  Result<void> create_tray(TrayIcon icon) override;
+  bool has_tray(std::string_view id) const override;
+  Result<void> set_tray_menu(std::string_view id, TrayMenu menu) override;
+  void notify(std::string title, std::string body) override;
+  void open_file_dialog(std::string title, std::vector<FileFilter> filters, FileChosen done) override;
+  void save_file_dialog(std::string title, std::string proposed_name, FileChosen done) override;
+  LoginItem& login_item() override { return login_item_; }
+  GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }
+  int run(Hooks hooks) override;
+
+  // Runs `work` on the main thread and waits for its result.
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> work) const {
+    if (on_main_thread()) return work();
+    if (loop_ended_) return std::unexpected(std::string("приложение завершается"));
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    const_cast<GtkShell*>(this)->run_on_main([promise, work = std::move(work)] { promise->set_value(work()); });
+    return future.get();
+  }
+
+  const Hooks& hooks() const { return hooks_; }
+  // The icon written for the tray, created on first use.
+  std::string icon_file();
+  void activate_tray_entry(const std::string& tray_id, const std::string& entry_id);
+
+ private:
+  static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+  void set_indicator_menu();
+
+  AppContext context_;
+  Hooks hooks_;
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
+  struct Tray {
+    TrayIcon icon;
+    AppIndicator* indicator = nullptr;
+  };
+  std::optional<Tray> tray_;
+  std::string icon_file_;
+  Notifier notifier_;
+  XdgAutostart login_item_;
+  // make_desktop_shortcuts() in gtk_shell.cpp.
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+};
+
+}  // namespace talvane::shell::gtk

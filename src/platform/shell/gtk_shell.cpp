@@ -1,0 +1,181 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "platform/fs.h"
+#include "platform/shell/gtk_internal.h"
+
+namespace talvane::shell {
+namespace gtk {
+namespace {
+
+// The global shortcuts of the desktop. Until the X11 key grabs are plugged
+// in here, registrations are kept but never fire.
+std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts() { return std::make_unique<ScriptedShortcuts>(); }
+
+std::filesystem::path self_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("talvane") : exe;
+}
+
+void set_default_icon(std::string_view png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context)
+    : context_(std::move(context)),
+      main_thread_(std::this_thread::get_id()),
+      login_item_(self_executable()),
+      shortcuts_(make_desktop_shortcuts()) {
+  set_default_icon(context_.default_window_icon);
+
+  // One persistent data store for both views: local storage is shared by
+  // the two pages and survives restarts.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identifier;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), &GtkShell::serve_page,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageFile> file;
+  if (uri && path && is_own_origin(uri)) file = shell->context_.pages.find(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "нет страницы %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(), file->bytes.size(), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, file->bytes.size(), content_type_for(file->path).c_str());
+  g_object_unref(stream);
+}
+
+std::expected<void, std::string> GtkShell::emit_all(std::string_view event, std::string_view payload) {
+  run_on_main([this, event = std::string(event), payload = std::string(payload)] {
+    for (auto& window : windows_)
+      if (!window->destroyed()) (void)window->emit(event, payload);
+  });
+  return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+  return on_main<void>([this, label = std::string(label), event = std::string(event),
+                        payload = std::string(payload)]() -> Result<void> {
+    auto* target = get_window(label);
+    if (!target) return std::unexpected(fmt::format("окно «{}» не найдено", label));
+    return target->emit(event, payload);
+  });
+}
+
+Window* GtkShell::get_window(std::string_view label) {
+  for (auto& window : windows_)
+    if (window->label() == label && !window->destroyed()) return window.get();
+  return nullptr;
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() const {
+  return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("нет дисплея"));
+    std::vector<Monitor> monitors;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      const char* model = gdk_monitor_get_model(monitor);
+      monitors.push_back(Monitor{model ? model : "", {area.x * scale, area.y * scale},
+                                 {area.width * scale, area.height * scale}, static_cast<double>(scale)});
+    }
+    return monitors;
+  });
+}
+
+void GtkShell::run_on_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::request_exit(int code) {
+  if (exit_requested_.exchange(true)) return;
+  exit_code_ = code;
+  run_on_main([this] {
+    if (loop_running_) gtk_main_quit();
+  });
+}
+
+int GtkShell::run(Hooks hooks) {
+  hooks_ = std::move(hooks);
+  for (const auto& definition : context_.windows) {
+    windows_.push_back(std::make_unique<WebWindow>(*this, definition, web_context_));
+    windows_.back()->load_page();
+  }
+  if (hooks_.setup) {
+    if (auto ready = hooks_.setup(); !ready) return 101;
+  }
+  if (!exit_requested_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  loop_ended_ = true;
+  if (hooks_.exit) hooks_.exit(exit_code_);
+  return exit_code_;
+}
+
+std::string GtkShell::icon_file() {
+  if (!icon_file_.empty()) return icon_file_;
+  auto dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "icons";
+  auto path = dir / "talvane-tray.png";
+  auto current = fs::read_file(path);
+  if (!current || *current != context_.default_window_icon) {
+    if (fs::create_dirs(dir))
+      (void)fs::replace_file(path, fs::temp_name_beside(path), context_.default_window_icon, 0644);
+  }
+  icon_file_ = path.string();
+  return icon_file_;
+}
+
+}  // namespace gtk
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(AppContext context) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("не удалось открыть дисплей"));
+  return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(context)));
+}
+
+}  // namespace talvane::shell

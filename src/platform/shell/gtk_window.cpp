@@ -1,0 +1,305 @@
+// A web-view window of the GTK back end, and the page side of the script
+// bridge.
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/gtk_internal.h"
+
+namespace talvane::shell::gtk {
+namespace {
+
+void log_opaque_pill_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    log_line("pill", "нет композитного менеджера — прозрачное окно рисуется непрозрачным");
+  });
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context)
+    : shell_(shell), definition_(std::move(definition)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, definition_.title.c_str());
+  gtk_window_set_default_size(window, definition_.width, definition_.height);
+  gtk_window_set_resizable(window, definition_.resizable);
+  gtk_window_set_decorated(window, definition_.decorations);
+  gtk_window_set_deletable(window, definition_.closable);
+  gtk_window_set_keep_above(window, definition_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, definition_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, definition_.skip_taskbar);
+  gtk_window_set_accept_focus(window, definition_.focusable);
+  gtk_window_set_focus_on_map(window, definition_.focusable && definition_.focus);
+  if (!definition_.focusable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+
+  content_ = webkit_user_content_manager_new();
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* bridge =
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(&WebWindow::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeChannel, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (definition_.transparent) apply_transparency();
+
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+WebWindow::~WebWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+}
+
+void WebWindow::apply_transparency() {
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  if (visual && gdk_screen_is_composited(screen)) {
+    gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else {
+    log_opaque_pill_once();
+  }
+}
+
+void WebWindow::load_page() { webkit_web_view_load_uri(view_, page_url(definition_.page).c_str()); }
+
+std::optional<GdkRectangle> WebWindow::visible_frame() const {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!gdk || !gtk_widget_get_visible(window_)) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
+}
+
+int WebWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  const auto& hook = window->shell_.hooks().close_requested;
+  return hook && hook(*window) ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  const auto& hook = window->shell_.hooks().page_load;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A new page: what was queued for the old one is dropped. Scripts queued
+    // before the first page had its bridge stay for it.
+    if (window->bridge_ready_) window->waiting_scripts_.clear();
+    window->bridge_ready_ = false;
+    if (hook) hook(*window, PageLoad::Started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (hook) hook(*window, PageLoad::Finished);
+  }
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS)
+    window->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                event->time};
+  return FALSE;
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  GtkShell* shell = &window->shell_;
+  Responder respond = [shell, js, reply, answered](Reply result) {
+    if (answered->exchange(true)) return;
+    std::string encoded = encode_reply(result);
+    auto deliver = [js, reply, encoded] {
+      JSCValue* text = jsc_value_new_string(js, encoded.c_str());
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (shell->on_main_thread()) deliver(); else shell->run_on_main(deliver);
+  };
+
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  auto message = decode_page_message(raw ? raw : "");
+  g_free(raw);
+  if (!message) {
+    respond(std::unexpected(message.error()));
+    return TRUE;
+  }
+  const char* uri = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+  bool own_origin = uri && is_own_origin(uri);
+  if (message->kind == PageMessage::Kind::Ready) {
+    if (own_origin) {
+      window->bridge_ready_ = true;
+      auto scripts = std::move(window->waiting_scripts_);
+      window->waiting_scripts_.clear();
+      for (auto& script : scripts) window->run_script(std::move(script));
+    }
+    respond(std::string("null"));
+    return TRUE;
+  }
+  route_call(CallSite{*shell, *window, own_origin, shell->hooks()}, message->name, message->args, respond);
+  return TRUE;
+}
+
+void WebWindow::run_script(std::string script) {
+  if (!view_) return;
+  if (!bridge_ready_) {
+    waiting_scripts_.push_back(std::move(script));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+Result<void> WebWindow::show() {
+  return shell_.on_main<void>([this]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    gtk_widget_show(window_);
+    placed_ = true;
+    return {};
+  });
+}
+
+Result<void> WebWindow::hide() {
+  return shell_.on_main<void>([this]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Result<void> WebWindow::set_focus() {
+  return shell_.on_main<void>([this]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    if (definition_.focusable) gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<bool> WebWindow::is_visible() const {
+  return shell_.on_main<bool>([this]() -> Result<bool> { return window_ && gtk_widget_get_visible(window_); });
+}
+
+Result<void> WebWindow::set_position(Position position) {
+  return shell_.on_main<void>([this, position]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    int s = scale();
+    gtk_window_move(GTK_WINDOW(window_), position.x / s, position.y / s);
+    placed_ = true;
+    return {};
+  });
+}
+
+Result<void> WebWindow::set_size(Size inner_size) {
+  return shell_.on_main<void>([this, inner_size]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    int s = scale();
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, inner_size.width / s), std::max(1, inner_size.height / s));
+    return {};
+  });
+}
+
+Result<Position> WebWindow::outer_position() const {
+  return shell_.on_main<Position>([this]() -> Result<Position> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    if (!placed_) return std::unexpected(std::string("окно ещё не размещено"));
+    int s = scale();
+    if (auto frame = visible_frame()) return Position{frame->x * s, frame->y * s};
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return Position{x * s, y * s};
+  });
+}
+
+Result<Size> WebWindow::outer_size() const {
+  return shell_.on_main<Size>([this]() -> Result<Size> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    int s = scale();
+    if (auto frame = visible_frame()) return Size{frame->width * s, frame->height * s};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return Size{width * s, height * s};
+  });
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() const {
+  return shell_.on_main<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    gtk_widget_realize(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) return std::optional<Monitor>{};
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int s = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return std::optional<Monitor>(Monitor{model ? model : "", {area.x * s, area.y * s},
+                                          {area.width * s, area.height * s}, static_cast<double>(s)});
+  });
+}
+
+Result<void> WebWindow::start_dragging() {
+  return shell_.on_main<void>([this]() -> Result<void> {
+    if (!window_) return std::unexpected(std::string("окно закрыто"));
+    if (!last_press_) return std::unexpected(std::string("нет нажатия кнопки мыши на окне"));
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button), last_press_->root_x,
+                               last_press_->root_y, last_press_->time);
+    placed_ = true;
+    return {};
+  });
+}
+
+Result<void> WebWindow::eval(std::string_view script) {
+  post_script(std::string(script));
+  return {};
+}
+
+Result<void> WebWindow::emit(std::string_view event, std::string_view payload) {
+  post_script(event_delivery_script(event, payload));
+  return {};
+}
+
+void WebWindow::post_script(std::string script) {
+  if (shell_.on_main_thread()) {
+    run_script(std::move(script));
+  } else {
+    shell_.run_on_main([this, script = std::move(script)]() mutable { run_script(std::move(script)); });
+  }
+}
+
+}  // namespace talvane::shell::gtk

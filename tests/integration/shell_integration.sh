@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real talvane on a virtual display (Xvfb + xcompmgr, a private session
+# bus, a temporary HOME), checked from outside with xdotool and xprop.
+#
+# Runs inside a private PID namespace: the single-instance rule then sees
+# only this test's processes (not other programs whose names contain
+# "talvane", such as the unit-test binary), and every process started here
+# ends with the namespace when the script ends.
+#
+# Usage: shell_integration.sh <talvane binary> <x11_close_window binary>
+set -euo pipefail
+talvane=$1
+close_window=$2
+script=$(readlink -f "${BASH_SOURCE[0]}")
+
+if [ "${TALVANE_IT_STAGE:-}" = "" ]; then
+  if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+    echo "skipped: no private PID namespace here"; exit 77
+  fi
+  TALVANE_IT_STAGE=namespace exec unshare --pid --fork --mount-proc --kill-child bash "$script" "$@"
+fi
+
+if [ "$TALVANE_IT_STAGE" = namespace ]; then
+  work=$(mktemp -d /tmp/talvane-it-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  # A free display number, told by the server itself.
+  exec 3> "$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  xcompmgr > /dev/null 2>&1 &
+  TALVANE_IT_STAGE=session TALVANE_IT_WORK=$work dbus-run-session -- bash "$script" "$@"
+  exit $?
+fi
+
+# --- inside the namespace, the display and the session bus ---------------
+work=$TALVANE_IT_WORK
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+unset TALVANE_UI_SHOT TALVANE_PILL_SHOT TALVANE_SHELL_PROBE TALVANE_UPDATE_E2E TALVANE_MODELS_E2E
+log="$HOME/Library/Logs/Talvane.log"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# wait_until SECONDS COMMAND...: polls every 0.1 s.
+wait_until() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+no_visible_window() { [ -z "$(visible_windows "$1")" ]; }
+has_visible_window() { [ -n "$(visible_windows "$1")" ]; }
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+# 1. Start, page calls, events, a second copy, the exit request.
+TALVANE_SHELL_PROBE=1 "$talvane" &
+first=$!
+if wait_until 60 logged "[probe] готово"; then pass "probe finished"; else fail "probe did not finish"; cat "$log"; fi
+if no_visible_window "$first"; then pass "no window mapped at start"; else fail "a window is mapped at start"; fi
+logged '[probe] известная команда: ответ "object"' && pass "known command resolves" || fail "known command did not resolve"
+logged "[probe] неизвестная команда: отказ команда cmd_no_such_command не найдена" \
+  && pass "unknown command rejects" || fail "unknown command did not reject"
+logged "[probe] window.show: отказ" && pass "window operation refused to the page" || fail "window.show was not refused"
+logged '[probe] событие: probe-event {"n":7}' && pass "event reaches the page" || fail "event did not reach the page"
+
+set +e
+timeout 60 "$talvane"
+second_rc=$?
+set -e
+[ "$second_rc" = 0 ] && pass "second copy exits 0" || fail "second copy exit code $second_rc"
+logged "[single-instance] уже запущен, выходим" && pass "second copy logs" || fail "no single-instance line"
+kill -0 "$first" 2>/dev/null && pass "first copy still runs" || fail "first copy ended"
+
+touch "$HOME/probe-release"
+set +e
+wait_until 30 bash -c "! kill -0 $first 2>/dev/null"
+wait "$first"
+first_rc=$?
+set -e
+[ "$first_rc" = 0 ] && pass "exit request ends with 0" || fail "exit code $first_rc after the exit request"
+logged "[probe] хранилище: null" && pass "local storage empty at first" || fail "local storage not empty at first"
+
+# Local storage survives a restart (the release file is still there: the
+# probe exits by itself).
+TALVANE_SHELL_PROBE=1 timeout 60 "$talvane" || fail "second probe run failed"
+logged "[probe] хранилище: сохранено" && pass "local storage survives a restart" || fail "local storage lost"
+
+# 2. Closing the settings window hides it; the process lives on.
+TALVANE_UI_SHOT="theme=light,tab=none" "$talvane" &
+shot=$!
+if wait_until 60 has_visible_window "$shot"; then
+  pass "settings window shown"
+  for window in $(visible_windows "$shot"); do "$close_window" "$window"; done
+  if wait_until 10 no_visible_window "$shot"; then pass "close hides the window"; else fail "window still visible"; fi
+  sleep 0.5
+  kill -0 "$shot" 2>/dev/null && pass "process lives after close" || fail "process ended on close"
+else
+  fail "settings window not shown"
+fi
+stop "$shot"
+
+# 3. The pill: above the others, out of the task bar, never focused.
+TALVANE_PILL_SHOT=1 "$talvane" &
+pill=$!
+if wait_until 60 has_visible_window "$pill"; then
+  window=$(visible_windows "$pill" | head -n1)
+  props=$(xprop -id "$window")
+  grep -q "_NET_WM_STATE_ABOVE" <<< "$props" && pass "pill keeps above" || fail "pill not above: $props"
+  grep -q "_NET_WM_STATE_SKIP_TASKBAR" <<< "$props" && pass "pill skips the task bar" || fail "pill in task bar"
+  grep -q "Client accepts input or input focus: False" <<< "$props" \
+    && pass "pill takes no input focus" || fail "pill accepts focus: $props"
+  logged "[pill-shot] окно «recording» показано (страница ready)" && pass "pill-shot log" || fail "no pill-shot line"
+else
+  fail "pill not shown"
+fi
+stop "$pill"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; cat "$log"
+  exit 1
+fi

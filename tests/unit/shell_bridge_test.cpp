@@ -1,0 +1,138 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "lib/commands.h"
+#include "platform/shell/bridge.h"
+#include "support/shell_fixture.h"
+
+namespace talvane {
+namespace {
+
+using testing::ShellFixture;
+
+TEST(Bridge, CallsFromThePages) {
+  ShellFixture f;
+  ASSERT_EQ(f.start(), 0);
+  struct Case {
+    const char* window;
+    const char* name;
+    bool own_origin;
+    std::optional<std::string> reply;  // none: rejected
+    std::string error_part;
+  };
+  const std::string config = json::write_compact(to_json(load_config()));
+  const Case cases[] = {
+      {"main", "cmd_get_config", true, config, ""},
+      {"recording", "cmd_get_config", true, config, ""},
+      {"main", "cmd_no_such_command", true, std::nullopt, "команда cmd_no_such_command не найдена"},
+      {"main", "cmd_exi", true, std::nullopt, "не найдена"},
+      {"main", "cmd_exit ", true, std::nullopt, "не найдена"},
+      {"main", "event.listen", true, std::nullopt, "«event»"},  // granted, but its argument is missing
+      {"main", "app.version", true, "\"1.17.7\"", ""},
+      {"recording", "app.name", true, "\"Talvane\"", ""},
+      {"main", "window.show", true, std::nullopt, "window.show не разрешено окну «main»"},
+      {"recording", "window.start_dragging", true, std::nullopt, "не разрешено"},
+      {"main", "autostart.enable", true, std::nullopt, "не разрешено"},
+      {"main", "notification.notify", true, std::nullopt, "не разрешено"},
+      {"main", "window.outer_size", true, std::nullopt, "не поддерживается"},
+      {"main", "cmd_get_config", false, std::nullopt, "не из страницы приложения"},
+      {"main", "app.version", false, std::nullopt, "не из страницы приложения"},
+  };
+  for (const auto& c : cases) {
+    auto reply = f.shell.invoke(c.window, c.name, json::Ordered::object(), c.own_origin);
+    if (c.reply) {
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+      EXPECT_EQ(*reply, *c.reply) << c.name;
+    } else {
+      ASSERT_FALSE(reply) << c.name << " in " << c.window;
+      EXPECT_NE(reply.error().find(c.error_part), std::string::npos) << reply.error();
+    }
+  }
+  EXPECT_FALSE(f.main().visible());  // the refused show ran nothing
+}
+
+TEST(Bridge, ListeningAndEmittingFromEitherPage) {
+  ShellFixture f;
+  ASSERT_EQ(f.start(), 0);
+  json::Ordered listen = {{"event", "dictation"}};
+  EXPECT_TRUE(f.shell.invoke("main", "event.listen", listen));
+  EXPECT_TRUE(f.shell.invoke("recording", "event.listen", listen));
+  json::Ordered emit = {{"event", "theme-changed"}, {"payload", {{"dark", true}}}};
+  ASSERT_TRUE(f.shell.invoke("main", "event.emit", emit));
+  for (auto* window : {&f.main(), &f.pill()})
+    EXPECT_EQ(window->events(), (std::vector<shell::HeadlessWindow::Event>{{"theme-changed", R"({"dark":true})"}}));
+}
+
+TEST(Bridge, ExitFromThePillPage) {
+  ShellFixture f;
+  ASSERT_EQ(f.start(), 0);
+  auto reply = f.shell.invoke("recording", "cmd_exit");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "null");
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+TEST(Bridge, PageMessages) {
+  auto invoke = shell::decode_page_message(R"({"kind":"invoke","name":"cmd_status","args":{"a":1}})");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->kind, shell::PageMessage::Kind::Invoke);
+  EXPECT_EQ(invoke->name, "cmd_status");
+  EXPECT_EQ(invoke->args, json::Ordered({{"a", 1}}));
+  EXPECT_EQ(shell::decode_page_message(R"({"kind":"ready"})")->kind, shell::PageMessage::Kind::Ready);
+  for (const char* bad : {"", "[]", R"({"kind":"invoke"})", R"({"kind":"other"})", R"({"kind":"invoke","name":1})",
+                          R"({"kind":"ready"} x)"})
+    EXPECT_FALSE(shell::decode_page_message(bad)) << bad;
+
+  EXPECT_EQ(shell::encode_reply(std::string("[1]")), R"({"ok":true,"value":[1]})");
+  EXPECT_EQ(shell::encode_reply(std::unexpected(std::string("нет \"ключа\""))),
+            R"({"ok":false,"error":"нет \"ключа\""})");
+  // The event name is a string literal whatever it holds.
+  EXPECT_EQ(shell::event_delivery_script("a\");alert(1);//", "null"),
+            R"(window.__TALVANE__&&window.__TALVANE__.deliver("a\");alert(1);//",null);)");
+  EXPECT_EQ(shell::event_delivery_script("run-bench", ""),
+            R"(window.__TALVANE__&&window.__TALVANE__.deliver("run-bench",null);)");
+}
+
+TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
+  ShellFixture f;
+  int runs = 0;
+  std::vector<Command> table = {
+      {"cmd_echo", Runs::Main,
+       [&](const CommandCall& call) -> CommandResult {
+         auto id = required_arg<std::string>(call, "id");
+         if (!id) return std::unexpected(id.error());
+         auto version = optional_arg<std::uint32_t>(call, "version");
+         if (!version) return std::unexpected(version.error());
+         ++runs;
+         return json::Ordered({{"id", *id}, {"version", version->value_or(0)}});
+       }},
+      {"cmd_fail", Runs::Task, [](const CommandCall&) -> CommandResult { return std::unexpected("занято"); }},
+      {"cmd_throw", Runs::Task, [](const CommandCall&) -> CommandResult { throw std::runtime_error("сбой"); }},
+  };
+  auto call = [&](std::string_view name, json::Ordered args) {
+    std::promise<shell::Reply> promise;
+    auto future = promise.get_future();
+    bool known = dispatch_command(table, f.app, name, args, [&](shell::Reply r) { promise.set_value(std::move(r)); });
+    if (!known) return shell::Reply(std::unexpected(std::string("unknown")));
+    return future.get();
+  };
+  EXPECT_EQ(call("cmd_echo", {{"id", "x"}}), shell::Reply(R"({"id":"x","version":0})"));
+  EXPECT_EQ(call("cmd_echo", {{"id", "x"}, {"version", nullptr}}), shell::Reply(R"({"id":"x","version":0})"));
+  EXPECT_EQ(call("cmd_echo", {{"id", "x"}, {"version", 3u}}), shell::Reply(R"({"id":"x","version":3})"));
+  EXPECT_EQ(runs, 3);
+  for (const auto& args : {json::Ordered::object(), json::Ordered({{"id", 5}}),
+                           json::Ordered({{"id", "x"}, {"version", -1}})}) {
+    auto reply = call("cmd_echo", args);
+    ASSERT_FALSE(reply) << args.dump();
+    EXPECT_TRUE(reply.error().starts_with("cmd_echo: ")) << reply.error();
+  }
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(call("cmd_fail", json::Ordered::object()).error(), "занято");
+  testing::LogCapture log;  // the escaped exception is a panic of that task alone
+  EXPECT_EQ(call("cmd_throw", json::Ordered::object()).error(), "cmd_throw: команда прервана");
+  EXPECT_EQ(call("cmd_nope", json::Ordered::object()).error(), "unknown");
+}
+
+}  // namespace
+}  // namespace talvane
