@@ -146,9 +146,19 @@ std::vector<Piece> split_at(const Piece& piece, const std::vector<std::pair<std:
   }
   if (previous < piece.text.size()) stretches.push_back({previous, piece.text.size(), invert});
 
-  // Which stretches become pieces, as (begin, end, removed).
+  // Which stretches become pieces; `matched` now means removed.
   std::vector<Stretch> kept;
   bool previous_matched = false;
+  if (behavior == SplitBehavior::MergedWithNext) {
+    // A match joins the stretch after it; a run of matches keeps only its
+    // last one there, the others stand alone.
+    for (auto s = stretches.rbegin(); s != stretches.rend(); ++s) {
+      if (s->matched && !previous_matched && !kept.empty()) kept.back().begin = s->begin;
+      else kept.push_back({s->begin, s->end, false});
+      previous_matched = s->matched;
+    }
+    std::reverse(kept.begin(), kept.end());
+  }
   for (const auto& s : stretches) {
     switch (behavior) {
       case SplitBehavior::Removed:
@@ -162,9 +172,7 @@ std::vector<Piece> split_at(const Piece& piece, const std::vector<std::pair<std:
         else kept.push_back({s.begin, s.end, false});
         break;
       case SplitBehavior::MergedWithNext:
-        if ((!s.matched || previous_matched) && !kept.empty()) kept.back().end = s.end;
-        else kept.push_back({s.begin, s.end, false});
-        break;
+        break;  // done above
       case SplitBehavior::Contiguous:
         if (s.matched == previous_matched && !kept.empty()) kept.back().end = s.end;
         else kept.push_back({s.begin, s.end, false});
