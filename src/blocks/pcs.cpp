@@ -135,8 +135,15 @@ std::expected<void, std::string> check_shape(const onnx::Tensor& tensor, std::si
   return {};
 }
 
+// One window's predictions; the tokens' capital flags point into
+// `capitals`, which the window owns.
+struct WindowPredictions {
+  std::vector<std::uint8_t> capitals;
+  std::vector<PcsToken> tokens;
+};
+
 // Runs one window of ids and returns one prediction per id.
-std::expected<std::vector<PcsToken>, std::string> run_window(PcsModel& model, std::span<const std::uint32_t> ids) {
+std::expected<WindowPredictions, std::string> run_window(PcsModel& model, std::span<const std::uint32_t> ids) {
   const std::size_t w = ids.size();
   std::vector<std::int64_t> input(w + 2, model.pad_id);
   input[0] = model.bos_id;
@@ -159,16 +166,18 @@ std::expected<std::vector<PcsToken>, std::string> run_window(PcsModel& model, st
   }
   const auto row_length = static_cast<std::size_t>(cap_tensor.shape()[2]);
 
-  std::vector<PcsToken> tokens(w);
+  WindowPredictions window;
+  auto rows = caps->subspan(row_length, w * row_length);  // positions 1 … w
+  window.capitals.assign(rows.begin(), rows.end());
+  window.tokens.resize(w);
   for (std::size_t i = 0; i < w; ++i) {
-    PcsToken& token = tokens[i];
+    PcsToken& token = window.tokens[i];
     token.text = model.tokenizer.id_to_token(ids[i]).value_or("<unk>");
     token.pre = pcs_pre_label((*pre)[i + 1]);
     token.post = pcs_post_label((*post)[i + 1]);
-    auto row = caps->subspan((i + 1) * row_length, row_length);
-    token.capitals.assign(row.begin(), row.end());
+    token.capitals = std::span<const std::uint8_t>(window.capitals).subspan(i * row_length, row_length);
   }
-  return tokens;
+  return window;
 }
 
 void notify_window_done(std::size_t index) {
@@ -187,14 +196,16 @@ std::expected<std::string, std::string> restore(const std::string& text) {
   auto ids = (*model)->tokenizer.encode(text);
   if (!ids || ids->empty()) return text;
 
-  std::vector<std::vector<PcsToken>> windows;
+  std::vector<WindowPredictions> windows;
+  std::vector<std::vector<PcsToken>> tokens;
   for (auto [begin, end] : pcs_windows(ids->size())) {
     auto predictions = run_window(**model, std::span<const std::uint32_t>(*ids).subspan(begin, end - begin));
     if (!predictions) return std::unexpected("инференс PCS: " + one_line(predictions.error()));
+    tokens.push_back(std::move(predictions->tokens));
     windows.push_back(std::move(*predictions));
     notify_window_done(windows.size() - 1);
   }
-  return rebuild_pcs_text(merge_window_predictions(windows));
+  return rebuild_pcs_text(merge_window_predictions(tokens));
 }
 
 }  // namespace
@@ -229,8 +240,9 @@ std::optional<std::string_view> pcs_post_label(std::int64_t index) {
 
 std::string rebuild_pcs_text(const std::vector<PcsToken>& tokens) {
   std::string out;
+  std::vector<char32_t> chars;
   for (const auto& token : tokens) {
-    std::vector<char32_t> chars;
+    chars.clear();
     for (std::size_t pos = 0; pos < token.text.size();) chars.push_back(text::next_code_point(token.text, pos));
     if (chars.empty()) continue;
     std::size_t first = 0;

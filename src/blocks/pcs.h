@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,12 +82,13 @@ std::vector<T> merge_window_predictions(const std::vector<std::vector<T>>& windo
   return merged;
 }
 
-// The predictions for one token of the text.
+// The predictions for one token of the text. The views point into the
+// tokenizer, the label tables and the window's capital flags.
 struct PcsToken {
-  std::string text;                       // the tokenizer's text of the id
-  std::optional<std::string_view> pre;    // mark before the word
-  std::optional<std::string_view> post;   // mark after it, or "<ACRONYM>"
-  std::vector<bool> capitals;             // per character of `text`
+  std::string_view text;                    // the tokenizer's text of the id
+  std::optional<std::string_view> pre;      // mark before the word
+  std::optional<std::string_view> post;     // mark after it, or "<ACRONYM>"
+  std::span<const std::uint8_t> capitals;   // per character of `text`
 };
 
 // The mark texts of the model's label indices; none for index 0 and for

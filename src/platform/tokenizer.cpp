@@ -163,7 +163,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
   return pipeline_->model.token_to_id(token);
 }
 
-std::optional<std::string> Tokenizer::id_to_token(std::uint32_t id) const {
+std::optional<std::string_view> Tokenizer::id_to_token(std::uint32_t id) const {
   auto it = pipeline_->added_texts.find(id);
   if (it != pipeline_->added_texts.end()) return it->second;
   return pipeline_->model.id_to_token(id);

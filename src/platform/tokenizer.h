@@ -35,9 +35,10 @@ class Tokenizer {
   // The ids of `text` (valid UTF-8), without special tokens.
   std::expected<std::vector<std::uint32_t>, std::string> encode(std::string_view text) const;
 
-  // Added tokens first, then the model's vocabulary.
+  // Added tokens first, then the model's vocabulary. The text of an id
+  // stays valid as long as the tokenizer.
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
-  std::optional<std::string> id_to_token(std::uint32_t id) const;
+  std::optional<std::string_view> id_to_token(std::uint32_t id) const;
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;

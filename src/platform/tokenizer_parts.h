@@ -102,7 +102,7 @@ class Unigram {
   Result<void> tokenize(std::string_view text, std::vector<std::uint32_t>& ids) const;
 
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
-  std::optional<std::string> id_to_token(std::uint32_t id) const;
+  std::optional<std::string_view> id_to_token(std::uint32_t id) const;
   std::size_t vocab_size() const { return pieces_.size(); }
 
  private:

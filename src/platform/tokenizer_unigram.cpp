@@ -178,7 +178,7 @@ std::optional<std::uint32_t> Unigram::token_to_id(std::string_view token) const 
   return it->second;
 }
 
-std::optional<std::string> Unigram::id_to_token(std::uint32_t id) const {
+std::optional<std::string_view> Unigram::id_to_token(std::uint32_t id) const {
   if (id >= pieces_.size()) return std::nullopt;
   return pieces_[id].first;
 }

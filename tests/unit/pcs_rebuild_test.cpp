@@ -71,26 +71,35 @@ TEST(PcsLabels, IndicesOutsideTheTablesMeanNoMark) {
 
 TEST(PcsRebuild, MarksCapitalsAndBlanks) {
   const std::string m = "\u2581";
+  struct Token {
+    std::string text;
+    std::optional<std::string_view> pre, post;
+    std::vector<std::uint8_t> capitals;
+  };
   struct Case {
     const char* what;
-    std::vector<PcsToken> tokens;
+    std::vector<Token> tokens;
     std::string expected;
   };
-  const std::vector<bool> all(8, true);
+  const std::vector<std::uint8_t> all(8, 1);
   const Case cases[] = {
       {"first word has no leading blank", {{m + "hi", {}, ".", {}}}, "hi."},
       {"acronym: a stop after every letter",
        {{m + "ok", {}, {}, {}}, {m + "abc", {}, "<ACRONYM>", all}},
        "ok A.B.C."},
-      {"pre mark right before the word", {{m + "que", "¿", "?", {false, true}}}, "¿Que?"},
-      {"a continuation piece joins the word", {{m + "hel", {}, {}, {}}, {"lo", {}, ",", {true}}}, "helLo,"},
+      {"pre mark right before the word", {{m + "que", "¿", "?", {0, 1}}}, "¿Que?"},
+      {"a continuation piece joins the word", {{m + "hel", {}, {}, {}}, {"lo", {}, ",", {1}}}, "helLo,"},
       {"a lone mark only separates", {{m, "¿", ".", all}, {m + "a", {}, {}, {}}, {m, {}, {}, {}}}, "a "},
-      {"capitals beyond the flags stay small", {{m + "abc", {}, {}, {false, true}}}, "Abc"},
+      {"capitals beyond the flags stay small", {{m + "abc", {}, {}, {0, 1}}}, "Abc"},
       {"full upper-case mapping, first letter", {{m + "ßё", {}, {}, all}}, "SЁ"},
       {"characters below µ other than a-z stay", {{m + "1-é", {}, {}, all}}, "1-É"},
       {"empty token adds nothing", {{"", "¿", ".", all}, {m + "x", {}, {}, {}}}, "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rebuild_pcs_text(c.tokens), c.expected) << c.what;
+  for (const auto& c : cases) {
+    std::vector<PcsToken> tokens;
+    for (const auto& t : c.tokens) tokens.push_back({t.text, t.pre, t.post, t.capitals});
+    EXPECT_EQ(rebuild_pcs_text(tokens), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<std::string> pieces_of(const Tokenizer& t, std::string_view text) {
   auto ids = t.encode(text);
   if (!ids) return {"error: " + ids.error()};
   std::vector<std::string> out;
-  for (auto id : *ids) out.push_back(t.id_to_token(id).value_or("?"));
+  for (auto id : *ids) out.emplace_back(t.id_to_token(id).value_or("?"));
   return out;
 }
 
