@@ -178,11 +178,12 @@ std::vector<CatalogModel> compatible_models(const std::vector<CatalogModel>& mod
   return out;
 }
 
-http::Request publisher_document_request(std::string url, std::uint64_t max_bytes) {
+http::Request publisher_document_request(std::string url, std::uint64_t max_bytes,
+                                         const PublisherRequestLimits& limits) {
   http::Request request;
   request.url = std::move(url);
-  request.timeout = std::chrono::seconds(30);
-  request.connect_timeout = std::chrono::seconds(10);
+  request.timeout = limits.timeout;
+  request.connect_timeout = limits.connect_timeout;
   request.max_body_bytes = max_bytes;
   return request;
 }
@@ -191,8 +192,9 @@ namespace {
 
 // GET one publisher document; any failure becomes "<what> (<url>): <why>".
 std::expected<std::string, std::string> fetch_document(http::Client& client, const std::string& url,
-                                                       std::uint64_t max_bytes, std::string_view what) {
-  auto reply = client.send(publisher_document_request(url, max_bytes));
+                                                       std::uint64_t max_bytes, std::string_view what,
+                                                       const PublisherRequestLimits& limits) {
+  auto reply = client.send(publisher_document_request(url, max_bytes, limits));
   if (!reply) return std::unexpected(fmt::format("{} ({}): {}", what, url, reply.error().message));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(fmt::format("{} ({}): HTTP {}", what, url, reply->status_text()));
@@ -200,12 +202,13 @@ std::expected<std::string, std::string> fetch_document(http::Client& client, con
 }
 
 std::expected<std::vector<CatalogModel>, std::string> fetch_from(http::Client& client, const std::string& endpoint,
-                                                                 std::string_view public_key_hex) {
+                                                                 std::string_view public_key_hex,
+                                                                 const PublisherRequestLimits& limits) {
   std::string base = endpoint_base_url(endpoint);
-  auto body = fetch_document(client, join_url(base, "models.json"), kCatalogMaxBytes, "каталог недоступен");
+  auto body = fetch_document(client, join_url(base, "models.json"), kCatalogMaxBytes, "каталог недоступен", limits);
   if (!body) return std::unexpected(body.error());
-  auto signature =
-      fetch_document(client, join_url(base, "models.json.sig"), kSignatureMaxBytes, "подпись каталога недоступна");
+  auto signature = fetch_document(client, join_url(base, "models.json.sig"), kSignatureMaxBytes,
+                                  "подпись каталога недоступна", limits);
   if (!signature) return std::unexpected(signature.error());
   if (!verify_signature_hex(public_key_hex, *body, text::from_utf8_lossy(*signature)))
     return std::unexpected("подпись models.json неверна — каталог отклонён");
@@ -217,11 +220,12 @@ std::expected<std::vector<CatalogModel>, std::string> fetch_from(http::Client& c
 std::expected<FetchedCatalog, std::string> fetch_signed_catalog(http::Client& client,
                                                                 const std::vector<std::string>& endpoints,
                                                                 std::string_view app_version,
-                                                                std::string_view public_key_hex) {
+                                                                std::string_view public_key_hex,
+                                                                const PublisherRequestLimits& limits) {
   if (endpoints.empty()) return std::unexpected("список endpoint'ов обновлений пуст");
   std::string last_error;
   for (const auto& endpoint : endpoints) {
-    auto models = fetch_from(client, endpoint, public_key_hex);
+    auto models = fetch_from(client, endpoint, public_key_hex, limits);
     if (models) return FetchedCatalog{compatible_models(*models, app_version), endpoint};
     logf("models", "каталог с {} не получен: {} — следующая база", endpoint, models.error());
     last_error = models.error();

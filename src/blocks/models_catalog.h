@@ -3,6 +3,7 @@
 // from, and the signed model catalogue models.json.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -67,7 +68,12 @@ std::vector<CatalogModel> compatible_models(const std::vector<CatalogModel>& mod
 // Limits of one publisher document request.
 inline constexpr std::uint64_t kCatalogMaxBytes = 4u << 20;
 inline constexpr std::uint64_t kSignatureMaxBytes = 4096;
-http::Request publisher_document_request(std::string url, std::uint64_t max_bytes);
+struct PublisherRequestLimits {
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+};
+http::Request publisher_document_request(std::string url, std::uint64_t max_bytes,
+                                         const PublisherRequestLimits& limits = {});
 
 struct FetchedCatalog {
   std::vector<CatalogModel> models;  // compatible with the application
@@ -79,7 +85,8 @@ struct FetchedCatalog {
 std::expected<FetchedCatalog, std::string> fetch_signed_catalog(http::Client& client,
                                                                 const std::vector<std::string>& endpoints,
                                                                 std::string_view app_version,
-                                                                std::string_view public_key_hex = MODELS_PUBKEY_HEX);
+                                                                std::string_view public_key_hex = MODELS_PUBKEY_HEX,
+                                                                const PublisherRequestLimits& limits = {});
 
 // A text in double quotes with quotes, backslashes and control characters
 // escaped, as the program's messages show ids and errors.

@@ -89,7 +89,7 @@ std::optional<std::vector<CatalogModelInfo>> catalog_rows(const std::vector<Cata
 
 std::expected<FetchedCatalog, std::string> fetch_catalog(const ModelsServices& s,
                                                          const std::vector<std::string>& endpoints) {
-  return fetch_signed_catalog(*s.http, endpoints, s.app_version, s.publisher_key_hex);
+  return fetch_signed_catalog(*s.http, endpoints, s.app_version, s.publisher_key_hex, s.catalog_limits);
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ class DownloadRun {
   bool accept_head(const http::Response& head) {
     head_seen_ = true;
     bool resumed = resume_offset_ > 0;
+    if (resumed && head.status == 416 && resume_offset_ == model_.size) {
+      // The partial file already holds every byte (an earlier run stopped
+      // before installing it): nothing is left to send, verify what is there.
+      nothing_left_ = true;
+      return false;
+    }
     if (head.status != 200 && !(resumed && head.status == 206)) {
       kept_error_ = fmt::format("сервер ответил HTTP {} — файл модели не записан", head.status_text());
       // A range the server cannot satisfy will never resume: start clean next time.
@@ -174,9 +180,9 @@ class DownloadRun {
     http::Request request;
     request.url = url_;
     if (resume_offset_ > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_offset_));
-    request.connect_timeout = kDownloadConnectTimeout;
-    request.low_speed_bytes = kDownloadLowSpeedBytes;
-    request.low_speed_time = kDownloadLowSpeedTime;
+    request.connect_timeout = s_.download_limits.connect_timeout;
+    request.low_speed_bytes = s_.download_limits.low_speed_bytes;
+    request.low_speed_time = s_.download_limits.low_speed_time;
     http::StreamHandlers handlers;
     handlers.on_head = [this](const http::Response& head) { return accept_head(head); };
     handlers.on_chunk = [this](std::string_view chunk) { return accept_chunk(chunk); };
@@ -185,6 +191,7 @@ class DownloadRun {
     auto reply = s_.http->stream(request, handlers);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (nothing_left_) return true;
 
     if (!cancelled_ && !kept_error_) {
       if (!reply && cancel_requested())
@@ -327,6 +334,7 @@ class DownloadRun {
   Clock::time_point last_progress_{};
   int fd_ = -1;
   bool head_seen_ = false;
+  bool nothing_left_ = false;
   bool cancelled_ = false;
   std::optional<std::string> kept_error_;
 };

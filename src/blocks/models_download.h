@@ -15,11 +15,6 @@
 
 namespace talvane {
 
-// Connection limits of a model download: a stalled transfer fails instead of
-// waiting for ever (a cancel breaks it at once).
-inline constexpr auto kDownloadConnectTimeout = std::chrono::seconds(15);
-inline constexpr std::uint64_t kDownloadLowSpeedBytes = 1024;
-inline constexpr auto kDownloadLowSpeedTime = std::chrono::seconds(60);
 inline constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // Runs one download begun as `generation` in services.installs, from the

@@ -41,6 +41,14 @@ struct SpeechSlotHooks {
   std::function<std::expected<void, std::string>(const std::string& manual_path, bool use_gpu)> acquire;
 };
 
+// Connection limits of a model download: a stalled transfer fails instead of
+// waiting for ever (a cancel breaks it at once).
+struct DownloadLimits {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  std::uint64_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+};
+
 struct ModelsServices {
   std::optional<Path> data_dir;  // config_base_dir()
   std::shared_ptr<EventSink> events;
@@ -58,6 +66,8 @@ struct ModelsServices {
   // notify_model_notice_changed). May be empty.
   std::function<void()> refresh_model_notice;
   std::function<std::expected<std::uint64_t, std::string>(const Path&)> free_space = free_space_bytes;
+  PublisherRequestLimits catalog_limits;
+  DownloadLimits download_limits;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

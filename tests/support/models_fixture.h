@@ -54,10 +54,10 @@ class ModelsFixture : public ::testing::Test {
             "1.0"};
   }
 
-  // Serves a signed catalogue of `models` and each model's file.
-  void publish(const std::vector<std::pair<CatalogModel, std::string>>& models, FakeRoute file_route = {}) {
+  // The models.json text listing `models`.
+  static std::string catalog_document(const std::vector<CatalogModel>& models) {
     json::Ordered list = json::Ordered::array();
-    for (const auto& [m, bytes] : models) {
+    for (const auto& m : models) {
       list.push_back({{"id", m.id},
                       {"version", m.version},
                       {"file", m.file},
@@ -66,12 +66,20 @@ class ModelsFixture : public ::testing::Test {
                       {"notes", m.notes ? json::Ordered(*m.notes) : json::Ordered(nullptr)},
                       {"released", m.released ? json::Ordered(*m.released) : json::Ordered(nullptr)},
                       {"minAppVersion", m.min_app_version}});
+    }
+    return json::write_pretty(json::Ordered{{"models", list}});
+  }
+
+  // Serves a signed catalogue of `models` and each model's file.
+  void publish(const std::vector<std::pair<CatalogModel, std::string>>& models, FakeRoute file_route = {}) {
+    std::vector<CatalogModel> listed;
+    for (const auto& [m, bytes] : models) {
+      listed.push_back(m);
       FakeRoute route = file_route;
       route.body = bytes;
       client->route(std::string(kBase) + m.file, route);
     }
-    json::Ordered doc = {{"models", list}};
-    std::string text = json::write_pretty(doc);
+    std::string text = catalog_document(listed);
     client->route(std::string(kBase) + "models.json", {.body = text});
     client->route(std::string(kBase) + "models.json.sig", {.body = publisher.signature_file(text)});
   }

@@ -144,7 +144,7 @@ TEST_F(ModelDownload, ErrorRepliesAreNeverStored) {
        "сервер ответил HTTP 206 Partial Content — файл модели не записан", true},
       {"404 to a resume", 1000, {.status = 404, .body = "<html>missing</html>"},
        "сервер ответил HTTP 404 Not Found — файл модели не записан", true},
-      {"416 to a resume of a complete part", 3000, {.honour_range = true},
+      {"416 to a resume of an incomplete part", 1000, {.status = 416, .body = "<html>range</html>"},
        "сервер ответил HTTP 416 Range Not Satisfiable — файл модели не записан", false},
   };
   for (const auto& c : cases) {
