@@ -1,15 +1,50 @@
-# Build-time settings of the application context: the publisher's update
-# server and the update publisher's minisign public key.
-set(TALVANE_UPDATE_HOST "updates.talvane.invalid" CACHE STRING
-    "Host of the built-in update endpoint (https, port 8447, /latest.json)")
-# Placeholder for development builds: a minisign public-key file (comment
-# line and key line) around an Ed25519 key from libsodium's
-# crypto_sign_keypair whose secret half was wiped at once, so no update
-# verifies against it. Release builds set the publisher's key.
-set(TALVANE_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDhCQjk3NkYwMDUxMTM3QjQKUldTME54RUY4SGE1aXdtWE1vcHQ4UHhOSUhRQ3pCc1hPdStPYytUUU85NlR1b0JDOHB0SlcwRXIK" CACHE STRING
-    "Update publisher's minisign public key: Base64 of the whole key file")
+# Build-time settings of the application, compiled into talvane_core as
+# definitions. Each setting is made here once; the application context, the
+# updater and the model manager all read the same definitions.
+#
+# TALVANE_UPDATE_HOST: host name of the publisher's update server; the
+#   built-in update endpoint is https://<host>:8447/latest.json. The default
+#   is a placeholder under the reserved .invalid domain, so an unconfigured
+#   build never talks to anyone's server.
+# TALVANE_UPDATE_PUBKEY: the update publisher's minisign public key, Base64
+#   of the whole key file (comment line and key line). The default wraps an
+#   Ed25519 key from libsodium's crypto_sign_keypair whose secret half was
+#   wiped at once, so no update verifies against it. Release builds set the
+#   publisher's key.
+# TALVANE_MODELS_PUBKEY_HEX: the publisher's Ed25519 public key, 64
+#   hexadecimal digits. Every signed publisher document (model catalogue,
+#   server list, message feed) must verify against it. Only the public half
+#   is ever configured here; the private half stays with the publisher's
+#   signing tool. The default (all zeros) is no usable key: a build made with
+#   it refuses every signed document until the publisher's key is set, e.g.
+#   cmake -DTALVANE_MODELS_PUBKEY_HEX=<64 hex digits> ...
+# TALVANE_APP_VERSION: the project's version.
+set(TALVANE_UPDATE_HOST "updates.talvane.invalid"
+    CACHE STRING "Host of the built-in update endpoint https://<host>:8447/latest.json")
+set(TALVANE_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDhCQjk3NkYwMDUxMTM3QjQKUldTME54RUY4SGE1aXdtWE1vcHQ4UHhOSUhRQ3pCc1hPdStPYytUUU85NlR1b0JDOHB0SlcwRXIK"
+    CACHE STRING "Update publisher's minisign public key: Base64 of the whole key file")
+set(TALVANE_MODELS_PUBKEY_HEX "0000000000000000000000000000000000000000000000000000000000000000"
+    CACHE STRING "Publisher Ed25519 public key (64 hex digits) for signed publisher documents")
+
+if(NOT TALVANE_UPDATE_HOST MATCHES "^[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "TALVANE_UPDATE_HOST must be a plain host name")
+endif()
+if(NOT TALVANE_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/=]+$")
+  message(FATAL_ERROR "TALVANE_UPDATE_PUBKEY must be Base64 text")
+endif()
+if(NOT TALVANE_MODELS_PUBKEY_HEX MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "TALVANE_MODELS_PUBKEY_HEX must be 64 hexadecimal digits")
+endif()
+string(LENGTH "${TALVANE_MODELS_PUBKEY_HEX}" _talvane_pubkey_length)
+if(NOT _talvane_pubkey_length EQUAL 64)
+  message(FATAL_ERROR "TALVANE_MODELS_PUBKEY_HEX must be 64 hexadecimal digits")
+endif()
+string(TOLOWER "${TALVANE_MODELS_PUBKEY_HEX}" _talvane_pubkey_lower)
+
 add_library(talvane_build_settings INTERFACE)
 target_compile_definitions(talvane_build_settings INTERFACE
   TALVANE_UPDATE_HOST="${TALVANE_UPDATE_HOST}"
-  TALVANE_UPDATE_PUBKEY="${TALVANE_UPDATE_PUBKEY}")
+  TALVANE_UPDATE_PUBKEY="${TALVANE_UPDATE_PUBKEY}"
+  TALVANE_MODELS_PUBKEY_HEX="${_talvane_pubkey_lower}"
+  TALVANE_APP_VERSION="${PROJECT_VERSION}")
 list(APPEND TALVANE_CORE_LIBS talvane_build_settings)

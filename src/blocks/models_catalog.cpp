@@ -57,6 +57,8 @@ std::vector<std::string> endpoints_from_updater_config(const json::Ordered& upda
 json::Ordered builtin_updater_config() {
   json::Ordered updater = json::Ordered::object();
   updater["endpoints"] = json::Ordered::array({fmt::format("https://{}:8447/latest.json", TALVANE_UPDATE_HOST)});
+  updater["pubkey"] = TALVANE_UPDATE_PUBKEY;
+  updater["requireSignedVersion"] = true;
   return updater;
 }
 

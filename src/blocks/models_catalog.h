@@ -36,7 +36,9 @@ std::string join_url(std::string_view base, std::string_view path);
 // The string elements of `endpoints` in an updater configuration object;
 // empty when the object or the array is missing.
 std::vector<std::string> endpoints_from_updater_config(const json::Ordered& updater);
-// The updater configuration built into the application.
+// The updater configuration built into the application: {"endpoints":
+// [...], "pubkey": "...", "requireSignedVersion": true}. The application
+// context carries it as the updater's configuration.
 json::Ordered builtin_updater_config();
 // The built-in update endpoints (https://<update host>:8447/latest.json).
 std::vector<std::string> default_update_endpoints();

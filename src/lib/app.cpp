@@ -12,11 +12,13 @@
 #include "lib/block_seams.h"
 #include "lib/commands.h"
 #include "lib/log.h"
+#include "lib/model_manager_state.h"
 #include "lib/panic.h"
 #include "lib/shell_probe.h"
 #include "lib/startup.h"
 #include "lib/switches.h"
 #include "platform/shell/gtk_shell.h"
+#include "platform/x11_clipboard.h"
 
 namespace talvane {
 namespace {
@@ -52,6 +54,17 @@ std::optional<shell::AppContext> build_context_on_thread(shell::PageTable pages)
 }
 
 }  // namespace
+
+PasteDesk desktop_paste_desk(shell::Shell& shell) {
+  PasteDesk desk;
+  desk.clipboard = std::make_shared<GtkClipboardText>();
+  desk.keystroke = std::make_shared<XTestPasteKeystroke>();
+  desk.run_on_main_thread = [&shell](std::function<void()> work) -> std::expected<void, std::string> {
+    shell.run_on_main(std::move(work));
+    return {};
+  };
+  return desk;
+}
 
 bool hide_main_on_close(shell::Window& window) {
   if (window.label() != kMainWindow) return false;
@@ -98,8 +111,11 @@ void run() {
   if (!shell) panic("ошибка запуска Talvane: " + shell.error());
 
   static ManagedState state;
-  block_seams().add_managed_state(state);
   AppHandle app(**shell, state);
+  block_seams().add_managed_state(state);
+  add_model_manager(app);
+  state.manage(std::make_shared<PasteDesk>(desktop_paste_desk(app.shell())));
+  if (shell_probe_enabled()) install_shell_probe_seams(block_seams());
   shell::Hooks hooks = application_hooks(app);
   auto setup = std::move(hooks.setup);
   hooks.setup = [setup]() -> shell::Result<void> {

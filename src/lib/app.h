@@ -2,6 +2,7 @@
 // loop on the calling (main) thread.
 #pragma once
 
+#include "blocks/dictation_paste.h"
 #include "lib/app_handle.h"
 #include "platform/shell/shell.h"
 
@@ -14,6 +15,11 @@ namespace talvane {
 // The hooks the application plugs into a shell: the command dispatcher,
 // the page-load hook, the setup step, the close hook and the exit handler.
 shell::Hooks application_hooks(AppHandle app);
+
+// The clipboard and paste keystroke of the desktop (the GTK clipboard,
+// Control+V through XTest) with the shell's run-on-main-thread; run keeps
+// it in the managed state for the dictation and the file job.
+PasteDesk desktop_paste_desk(shell::Shell& shell);
 
 // Keeps the settings window alive: a close request of `main` hides it.
 // Returns true when the close was prevented.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "blocks/models_catalog.h"
 #include "lib/embedded_files.h"
 
 namespace talvane {
@@ -92,13 +93,7 @@ shell::PermissionTable build_permission_table() {
   return shell::PermissionTable(std::move(grants));
 }
 
-json::Ordered updater_configuration() {
-  json::Ordered updater = json::Ordered::object();
-  updater["endpoints"] = json::Ordered::array({fmt::format("https://{}:8447/latest.json", TALVANE_UPDATE_HOST)});
-  updater["pubkey"] = TALVANE_UPDATE_PUBKEY;
-  updater["requireSignedVersion"] = true;
-  return updater;
-}
+json::Ordered updater_configuration() { return builtin_updater_config(); }
 
 shell::AppContext build_app_context(shell::PageTable pages) {
   shell::AppContext context;

@@ -9,7 +9,7 @@
 
 namespace talvane {
 
-inline constexpr const char* kAppVersion = "1.17.7";
+inline constexpr const char* kAppVersion = TALVANE_APP_VERSION;
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kRecordingWindow = "recording";
 
@@ -23,8 +23,8 @@ shell::AppContext build_app_context(shell::PageTable pages);
 // sets and three global-shortcut operations, for both windows.
 shell::PermissionTable build_permission_table();
 
-// The updater's configuration: {"endpoints": [...], "pubkey": "...",
-// "requireSignedVersion": true}.
+// The updater's configuration: builtin_updater_config(), whose endpoints
+// are also the model manager's default_update_endpoints().
 json::Ordered updater_configuration();
 
 }  // namespace talvane

@@ -1,5 +1,11 @@
 #include "lib/block_seams.h"
 
+#include "blocks/models_startup.h"
+#include "blocks/pcs.h"
+#include "lib/main_hotkey.h"
+#include "lib/model_manager_state.h"
+#include "lib/startup.h"
+
 namespace talvane {
 namespace {
 
@@ -9,21 +15,39 @@ runtime::Task no_task(AppHandle) { co_return; }
 
 BlockSeams default_block_seams() {
   BlockSeams seams;
+  // Publisher feeds, updates and skins.
   seams.add_managed_state = [](ManagedState&) {};
   seams.run_model_notice_loop = no_task;
   seams.run_message_feed_loop = no_task;
   seams.run_update_e2e = no_task;
-  seams.run_models_e2e = no_task;
   seams.warm_skin_registry = [](AppHandle) {};
-  seams.migrate_bundled_model = [] {};
-  seams.prewarm_speech_model = [](std::string, bool) {};
-  seams.register_main_hotkey = [](AppHandle, const std::string&) -> std::expected<void, std::string> { return {}; };
-  seams.request_paste_permissions = [] {};
   seams.inject_skin_on_page_load = [](AppHandle, shell::Window&, shell::PageLoad) {};
+
+  // Model management.
+  seams.run_models_e2e = start_models_e2e;
+  seams.migrate_bundled_model = [] { migrate_bundled_model(); };
+
+  // The shell's own.
+  seams.register_main_hotkey = register_main_hotkey;
+  seams.request_paste_permissions = request_paste_permissions;
+  seams.on_main_hotkey = on_main_hotkey;
+
+  // Recognition, the dictation and its recording, the file job: nothing
+  // records, no speech model is loaded, no file job runs.
+  seams.prewarm_speech_model = [](std::string, bool) {};
   seams.toggle_dictation = [](AppHandle) {};
-  seams.pcs_last_use = []() -> std::optional<std::chrono::steady_clock::time_point> { return std::nullopt; };
-  seams.pcs_is_loaded = [] { return false; };
-  seams.unload_pcs_model = [] {};
+  seams.cancel_dictation = [](AppHandle) {};
+  seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
+  seams.is_recording = [] { return false; };
+  seams.recording_seconds = [] { return 0.0; };
+  seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
+  seams.speech_model_loaded = [] { return false; };
+  seams.cancel_transcribe_file = [] {};
+
+  // The punctuation model.
+  seams.pcs_last_use = pcs_last_used;
+  seams.pcs_is_loaded = pcs_model_loaded;
+  seams.unload_pcs_model = unload_pcs_model;
   return seams;
 }
 

@@ -1,25 +1,28 @@
-// Where the shell calls into blocks that are built elsewhere: the
-// publisher loops, self-tests, skins, the main hotkey, the speech and
-// punctuation models, the dictation toggle. Each member starts as a seam
-// that does nothing; the block that owns the work points it at its
-// function in default_block_seams(). Tests replace members to watch the
-// calls.
+// Where the shell calls into blocks: the publisher loops, self-tests,
+// skins, the main hotkey, the speech and punctuation models, the dictation
+// and its recording, the file job. default_block_seams() points each member
+// at its block's function; a member whose block is not part of the
+// application yet does nothing and answers "nothing runs, nothing loaded".
+// Tests replace members to watch the calls.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "lib/app_handle.h"
+#include "lib/config.h"
+#include "platform/global_shortcuts.h"
 #include "platform/runtime.h"
 
 namespace talvane {
 
 struct BlockSeams {
   // Managed state added by run before any command can run: the
-  // pending-update slot first, then the model download manager.
+  // pending-update slot (the model download manager follows it).
   std::function<void(ManagedState&)> add_managed_state;
 
   // Background tasks started by the setup step.
@@ -34,15 +37,35 @@ struct BlockSeams {
   std::function<void(std::string model_path, bool use_gpu)> prewarm_speech_model;
 
   // The main hotkey from the settings; the error text is logged.
-  std::function<std::expected<void, std::string>(AppHandle, const std::string& hotkey)> register_main_hotkey;
+  std::function<std::expected<void, std::string>(AppHandle, const std::string& hotkey, const Config&)>
+      register_main_hotkey;
   // The permissions the paste keystroke needs (asked when auto_paste is on).
   std::function<void()> request_paste_permissions;
 
   // Called for every page-load notification of every window.
   std::function<void(AppHandle, shell::Window&, shell::PageLoad)> inject_skin_on_page_load;
 
+  // The main hotkey's handler: a press toggles the dictation.
+  std::function<void(AppHandle, KeyState)> on_main_hotkey;
   // Starts or stops a dictation, as the hotkey does.
   std::function<void(AppHandle)> toggle_dictation;
+  // Throws the running recording away.
+  std::function<void(AppHandle)> cancel_dictation;
+  // Registers Enter and Escape for the running recording, as the settings
+  // allow; returns at once.
+  std::function<void(AppHandle, const Config&)> spawn_temporary_keys;
+
+  // The recording: whether one runs, its seconds so far, and its start in
+  // milliseconds since the Unix epoch (none while idle).
+  std::function<bool()> is_recording;
+  std::function<double()> recording_seconds;
+  std::function<std::optional<std::int64_t>()> recording_start_ms;
+
+  // Whether a speech model is in memory.
+  std::function<bool()> speech_model_loaded;
+
+  // Cancels the running file transcription, when there is one.
+  std::function<void()> cancel_transcribe_file;
 
   // The punctuation model: its last use (none: never used), whether it is
   // loaded, and its unloading.

@@ -1,26 +1,137 @@
 #include "lib/commands.h"
 
-#include "blocks/pill_window.h"
-#include "lib/config.h"
+#include <cstdint>
+
+#include "blocks/models_commands.h"
+#include "blocks/pcs.h"
+#include "blocks/polish.h"
+#include "lib/model_manager_state.h"
 #include "lib/panic.h"
+#include "lib/settings_commands.h"
+#include "lib/shell_commands.h"
 #include "lib/shell_probe.h"
 #include "platform/runtime.h"
 
 namespace talvane {
 namespace {
 
-CommandResult cmd_exit(const CommandCall& call) {
-  persist_pill_position(call.app.shell());
-  call.app.shell().request_exit(0);
+using Text = std::string;
+using OptText = std::optional<std::string>;
+using Version = std::uint32_t;
+using OptVersion = std::optional<std::uint32_t>;
+
+CommandResult null_reply(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
   return json::Ordered(nullptr);
 }
 
-CommandResult cmd_get_config(const CommandCall&) { return to_json(load_config()); }
+template <class T>
+CommandResult value_reply(const std::expected<T, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return json::Ordered(*done);
+}
 
+// The model commands share the one ModelsServices value of the application.
+template <class F>
+CommandResult with_models(const AppHandle& app, F body) {
+  auto services = models_services(app);
+  if (!services) return std::unexpected(std::string("менеджер моделей не запущен"));
+  return body(*services);
+}
+
+CommandResult models_status(const AppHandle& app) {
+  return with_models(app, [](const ModelsServices& s) -> CommandResult {
+    auto status = cmd_models_status(s);
+    if (!status) return std::unexpected(status.error());
+    return to_json(*status);
+  });
+}
+
+CommandResult models_download(const AppHandle& app, const Text& id) {
+  return with_models(app, [&](const ModelsServices& s) { return null_reply(cmd_models_download(s, id)); });
+}
+
+CommandResult models_cancel(const AppHandle& app) {
+  return with_models(app, [](const ModelsServices& s) { return null_reply(cmd_models_cancel(s)); });
+}
+
+CommandResult models_activate(const AppHandle& app, const Text& id, const OptVersion& version) {
+  return with_models(app, [&](const ModelsServices& s) { return null_reply(cmd_models_activate(s, id, version)); });
+}
+
+CommandResult models_select(const AppHandle& app, const Text& id, const Version& version, const bool& clear_manual) {
+  return with_models(
+      app, [&](const ModelsServices& s) { return null_reply(cmd_models_select(s, id, version, clear_manual)); });
+}
+
+CommandResult models_delete(const AppHandle& app, const Text& id, const OptVersion& version) {
+  return with_models(app, [&](const ModelsServices& s) { return null_reply(cmd_models_delete(s, id, version)); });
+}
+
+CommandResult list_models(const AppHandle&, const Text& base_url, const OptText& api_key) {
+  return value_reply(cmd_list_models(base_url, api_key));
+}
+
+CommandResult pcs_status(const AppHandle&) {
+  auto status = cmd_pcs_status();
+  if (!status) return std::unexpected(status.error());
+  // Built on the fly: its keys stay in byte order.
+  return json::Ordered::parse(status->dump());
+}
+
+// Every command of the application. A row without a body belongs to a
+// block that is not part of the application yet; its name is not answered.
 std::vector<Command> build_table() {
   std::vector<Command> table = {
-      {"cmd_exit", Runs::Main, cmd_exit},
-      {"cmd_get_config", Runs::Main, cmd_get_config},
+      {"cmd_exit", Runs::Main, no_args(cmd_exit)},
+      {"cmd_status", Runs::Main, no_args(cmd_status)},
+      {"cmd_toggle", Runs::Main, {}},   // dictation
+      {"cmd_prewarm", Runs::Task, {}},  // recognition
+      {"cmd_set_skin", Runs::Main, {}},  // skins
+      {"cmd_set_flags", Runs::Main,
+       with_args<std::optional<bool>, std::optional<bool>, OptText>({"polish", "autoPaste", "language"},
+                                                                    cmd_set_flags)},
+      {"cmd_get_config", Runs::Main, no_args(cmd_get_config)},
+      {"cmd_asr_loaded", Runs::Main, {}},  // recognition
+      {"cmd_pcs_status", Runs::Main, no_args(pcs_status)},
+      {"cmd_list_skins", Runs::Main, {}},  // skins
+      {"cmd_save_config", Runs::Main, with_args<Config, OptText>({"cfg", "apiKey"}, cmd_save_config)},
+      {"cmd_has_api_key", Runs::Main, no_args(cmd_has_api_key)},
+      {"cmd_get_api_key", Runs::Main, no_args(cmd_get_api_key)},
+      {"cmd_list_models", Runs::Task, with_args<Text, OptText>({"baseUrl", "apiKey"}, list_models)},
+      {"cmd_active_skin", Runs::Main, {}},     // skins
+      {"cmd_update_check", Runs::Task, {}},    // updates
+      {"cmd_message_seen", Runs::Main, {}},    // publisher messages
+      {"cmd_check_hotkey", Runs::Main, with_args<Text>({"combo"}, cmd_check_hotkey)},
+      {"cmd_clear_api_key", Runs::Main, no_args(cmd_clear_api_key)},
+      {"cmd_models_status", Runs::Task, no_args(models_status)},
+      {"cmd_models_download", Runs::Task, with_args<Text>({"id"}, models_download)},
+      {"cmd_models_cancel", Runs::Task, no_args(models_cancel)},
+      {"cmd_models_activate", Runs::Task, with_args<Text, OptVersion>({"id", "version"}, models_activate)},
+      {"cmd_models_select", Runs::Task,
+       with_args<Text, Version, bool>({"id", "version", "clearManual"}, models_select)},
+      {"cmd_models_delete", Runs::Task, with_args<Text, OptVersion>({"id", "version"}, models_delete)},
+      {"cmd_message_defer", Runs::Main, {}},   // publisher messages
+      {"cmd_run_benchmark", Runs::Task, {}},   // benchmark
+      {"cmd_autostart_get", Runs::Main, no_args(cmd_autostart_get)},
+      {"cmd_autostart_set", Runs::Main, with_args<bool>({"enable"}, cmd_autostart_set)},
+      {"cmd_update_install", Runs::Task, {}},  // updates
+      {"cmd_message_status", Runs::Main, {}},  // publisher messages
+      {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
+      {"cmd_update_relaunch", Runs::Task, {}},     // updates
+      {"cmd_set_pill_design", Runs::Main, {}},     // skins
+      {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
+      {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
+      {"cmd_transcribe_state", Runs::Main, {}},    // file transcription
+      {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
+      {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
+      {"cmd_list_pill_designs", Runs::Main, {}},   // skins
+      {"cmd_toggle_pill_polish", Runs::Main, {}},  // dictation
+      {"cmd_active_pill_design", Runs::Main, {}},  // skins
+      {"cmd_model_notice_status", Runs::Main, {}},  // model notices
+      {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},
+      {"cmd_pick_transcribe_file", Runs::Main, {}},  // file transcription
+      {"cmd_cancel_transcribe_file", Runs::Main, no_args(cmd_cancel_transcribe_file)},
   };
   if (shell_probe_enabled()) add_shell_probe_commands(table);
   return table;
@@ -40,21 +151,26 @@ bool dispatch_command(const std::vector<Command>& table, AppHandle app, std::str
   const Command* command = nullptr;
   for (const auto& row : table)
     if (row.name == name) command = &row;
-  if (!command) return false;
+  if (!command || !command->bind) return false;
 
   auto answer = [respond](const CommandResult& result) {
     if (result) respond(json::write_compact(*result));
     else respond(std::unexpected(error_text(result.error())));
   };
-  CommandCall call{app, std::string(name), args.is_object() ? args : json::Ordered::object()};
-  if (command->runs == Runs::Main) {
-    answer(command->body(call));
+  const CommandCall call{app, std::string(name), args.is_object() ? args : json::Ordered::object()};
+  auto body = command->bind(call);
+  if (!body) {
+    answer(std::unexpected(body.error()));
     return true;
   }
-  runtime::post([body = command->body, call = std::move(call), answer] {
-    CommandResult result = std::unexpected(std::string("команда прервана"));
-    bool finished = run_guarded([&] { result = body(call); });
-    answer(finished ? result : CommandResult(std::unexpected(fmt::format("{}: команда прервана", call.name))));
+  if (command->runs == Runs::Main) {
+    answer((*body)());
+    return true;
+  }
+  runtime::post([body = std::move(*body), name = call.name, answer] {
+    CommandResult result = std::unexpected(fmt::format("{}: команда прервана", name));
+    (void)run_guarded([&] { result = body(); });
+    answer(result);
   });
   return true;
 }

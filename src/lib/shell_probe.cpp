@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/block_seams.h"
 #include "lib/commands.h"
 #include "lib/log.h"
 #include "lib/paths.h"
@@ -28,37 +29,46 @@ constexpr std::string_view kScript = R"JS((async function () {
   await log("хранилище: " + localStorage.getItem("talvane_probe"));
   localStorage.setItem("talvane_probe", "сохранено");
   await log("готово");
-  await bridge.invoke("cmd_probe_wait_release", {});
+  await bridge.invoke("cmd_probe_wait_file", { name: "probe-hotkeys" });
+  for (const combo of ["Control+Alt+H", "Control+Alt+J", "Alt+D", "Alt+Nope"]) {
+    await log("проверка " + combo + ": " + await outcome(bridge.invoke("cmd_check_hotkey", { combo: combo })));
+  }
+  await log("проверка клавиш готова");
+  await bridge.invoke("cmd_probe_wait_file", { name: "probe-release" });
   await bridge.invoke("cmd_exit", {});
 })();
 )JS";
 
-CommandResult probe_log(const CommandCall& call) {
-  auto line = required_arg<std::string>(call, "line");
-  if (!line) return std::unexpected(line.error());
-  log_line("probe", *line);
+CommandResult probe_log(const AppHandle&, const std::string& line) {
+  log_line("probe", line);
   return json::Ordered(nullptr);
 }
 
-CommandResult probe_emit(const CommandCall& call) {
+// The payload is any JSON value: passed on as it came.
+std::expected<BoundCommand, std::string> bind_probe_emit(const CommandCall& call) {
   auto event = required_arg<std::string>(call, "event");
   if (!event) return std::unexpected(event.error());
   auto payload = call.args.find("payload");
-  auto sent = call.app.shell().emit_all(*event, payload == call.args.end() ? "null" : json::write_compact(*payload));
-  if (!sent) return std::unexpected(sent.error());
-  return json::Ordered(nullptr);
+  std::string text = payload == call.args.end() ? "null" : json::write_compact(*payload);
+  return BoundCommand([app = call.app, event = *event, text]() -> CommandResult {
+    auto sent = app.shell().emit_all(event, text);
+    if (!sent) return std::unexpected(sent.error());
+    return json::Ordered(nullptr);
+  });
 }
 
-// Waits (at most a minute) for the test to create $HOME/probe-release.
-CommandResult probe_wait_release(const CommandCall&) {
+// Waits (at most a minute) for the test to create $HOME/<name>.
+CommandResult probe_wait_file(const AppHandle&, const std::string& name) {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("нет домашнего каталога"));
+  if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.'))
+    return std::unexpected(std::string("имя файла — только простое имя"));
   for (int i = 0; i < 1200; ++i) {
     std::error_code ec;
-    if (std::filesystem::exists(*home / "probe-release", ec)) return json::Ordered(nullptr);
+    if (std::filesystem::exists(*home / name, ec)) return json::Ordered(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::unexpected(std::string("не дождался probe-release"));
+  return std::unexpected(fmt::format("не дождался {}", name));
 }
 
 }  // namespace
@@ -69,9 +79,16 @@ bool shell_probe_enabled() {
 }
 
 void add_shell_probe_commands(std::vector<Command>& table) {
-  table.push_back({"cmd_probe_log", Runs::Main, probe_log});
-  table.push_back({"cmd_probe_emit", Runs::Main, probe_emit});
-  table.push_back({"cmd_probe_wait_release", Runs::Task, probe_wait_release});
+  table.push_back({"cmd_probe_log", Runs::Main, with_args<std::string>({"line"}, probe_log)});
+  table.push_back({"cmd_probe_emit", Runs::Main, bind_probe_emit});
+  table.push_back({"cmd_probe_wait_file", Runs::Task, with_args<std::string>({"name"}, probe_wait_file)});
+}
+
+void install_shell_probe_seams(BlockSeams& seams) {
+  seams.on_main_hotkey = [handler = seams.on_main_hotkey](AppHandle app, KeyState state) {
+    log_line("probe", state == KeyState::Pressed ? "хоткей: нажат" : "хоткей: отпущен");
+    handler(app, state);
+  };
 }
 
 std::string_view shell_probe_script() { return kScript; }

@@ -6,9 +6,11 @@
 // pages may not use, listens for an event that the back end then sends,
 // reads and then sets a local-storage key (so a second run shows whether
 // local storage survives a restart), and logs what happened as
-// "[probe] …" lines. It then waits until the
-// file $HOME/probe-release exists and asks the application to exit
-// (cmd_exit). The test reads the log.
+// "[probe] …" lines. It then waits until the file $HOME/probe-hotkeys
+// exists, checks a few key combinations with cmd_check_hotkey, waits until
+// $HOME/probe-release exists and asks the application to exit (cmd_exit).
+// The main hotkey's presses and releases are logged too. The test reads
+// the log.
 #pragma once
 
 #include <string_view>
@@ -19,10 +21,14 @@
 namespace talvane {
 
 struct Command;
+struct BlockSeams;
 
 bool shell_probe_enabled();
-// The probe's commands: cmd_probe_log, cmd_probe_emit, cmd_probe_wait_release.
+// The probe's commands: cmd_probe_log, cmd_probe_emit, cmd_probe_wait_file.
 void add_shell_probe_commands(std::vector<Command>& table);
+// Logs "[probe] хоткей: нажат" / "[probe] хоткей: отпущен" before the main
+// hotkey's handler runs.
+void install_shell_probe_seams(BlockSeams& seams);
 std::string_view shell_probe_script();
 
 }  // namespace talvane

@@ -11,6 +11,7 @@
 #include "lib/panic.h"
 #include "lib/switches.h"
 #include "lib/tray.h"
+#include "native/talvane_native.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -135,7 +136,7 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   }
 
   const Config config = load_config();
-  if (auto registered = blocks.register_main_hotkey(app, config.hotkey); !registered)
+  if (auto registered = blocks.register_main_hotkey(app, config.hotkey, config); !registered)
     logf("hotkey", "{}", registered.error());
 
   restore_pill_position(app, config);
@@ -161,6 +162,23 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   }
 
   return create_tray_icon(app);
+}
+
+void request_paste_permissions() {
+  // X11 has no Accessibility trust and asking never shows anything, so the
+  // answer of the request is also the trust query.
+  if (talvane_request_ax_prompt() != 1) {
+    log_line("output", "AX не доверено — запрашиваю системный промпт");
+    const std::int32_t asked = talvane_request_ax_prompt();
+    if (asked == 1) log_line("output", "доступ уже есть");
+    else if (asked == 0) log_line("output", "промпт показан — включите Talvane в Универсальном доступе");
+    else log_line("output", "внутренняя ошибка запроса AX");
+  }
+  if (!talvane_preflight_post_event()) {
+    log_line("output", "нет права PostEvent — запрашиваю системный промпт");
+    if (talvane_request_post_event()) log_line("output", "право PostEvent есть/выдано");
+    else log_line("output", "промпт PostEvent показан — включите Talvane в Универсальном доступе");
+  }
 }
 
 bool pcs_idle_expired(const Config& config, std::optional<std::chrono::steady_clock::time_point> last_use,

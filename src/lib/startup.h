@@ -60,6 +60,10 @@ struct Startup {
 // The setup step. The only error it returns is the tray's.
 std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup);
 
+// Asks for what the paste keystroke needs (the Accessibility trust, the
+// right to post keyboard events) and logs the answers under [output].
+void request_paste_permissions();
+
 // True when the punctuation model should be unloaded now: unloading is on
 // (polish_idle_unload_s > 0) and the model was never used or was last used
 // at least that many whole seconds ago.

@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <cmath>
+
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 namespace talvane::text {
@@ -100,6 +103,12 @@ std::string to_lower(std::string_view s) {
     append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
   }
   return out;
+}
+
+std::string whole_number(double value) {
+  // nearbyint rounds in the default mode, to nearest with ties to even;
+  // adding zero turns a negative zero into "0".
+  return fmt::format("{:.0f}", std::nearbyint(value) + 0.0);
 }
 
 }  // namespace talvane::text

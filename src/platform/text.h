@@ -36,4 +36,8 @@ void append_utf8(std::string& out, char32_t cp);
 // U+FFFD and advances by one byte.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
 
+// A number written with no decimals: rounded to the nearest whole number,
+// an exact half to the even neighbour (12.5 → "12", 13.5 → "14").
+std::string whole_number(double value);
+
 }  // namespace talvane::text

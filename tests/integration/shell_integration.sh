@@ -7,10 +7,11 @@
 # "talvane", such as the unit-test binary), and every process started here
 # ends with the namespace when the script ends.
 #
-# Usage: shell_integration.sh <talvane binary> <x11_close_window binary>
+# Usage: shell_integration.sh <talvane binary> <x11_close_window binary> <x11_hold_key binary>
 set -euo pipefail
 talvane=$1
 close_window=$2
+hold_key=$3
 script=$(readlink -f "${BASH_SOURCE[0]}")
 
 if [ "${TALVANE_IT_STAGE:-}" = "" ]; then
@@ -77,6 +78,36 @@ set -e
 [ "$second_rc" = 0 ] && pass "second copy exits 0" || fail "second copy exit code $second_rc"
 logged "[single-instance] уже запущен, выходим" && pass "second copy logs" || fail "no single-instance line"
 kill -0 "$first" 2>/dev/null && pass "first copy still runs" || fail "first copy ended"
+
+# The main hotkey (Alt+D by default) reaches its handler, press and release.
+presses() { grep -cF "[probe] хоткей: нажат" "$log" 2>/dev/null || true; }
+xdotool key alt+d
+if wait_until 10 logged "[probe] хоткей: отпущен"; then pass "hotkey release reaches the handler"
+else fail "no hotkey release"; fi
+[ "$(presses)" = 1 ] && pass "hotkey press reaches the handler" || fail "hotkey presses: $(presses)"
+
+# The hotkey check: a combination another X client holds, a free one, the
+# application's own, one that names no key.
+coproc holder { "$hold_key" Control+Alt+H; }
+read -r -t 10 held <&"${holder[0]}" || held=""
+[ "$held" = held ] && pass "another client holds Control+Alt+H" || fail "holder did not grab: $held"
+touch "$HOME/probe-hotkeys"
+wait_until 30 logged "[probe] проверка клавиш готова" || fail "hotkey checks did not finish"
+logged "[probe] проверка Control+Alt+H: отказ сочетание «Control+Alt+H» уже занято другой программой" \
+  && pass "held combination fails the check" || fail "held combination not refused"
+logged "[probe] проверка Control+Alt+J: ответ true" && pass "free combination passes" || fail "free combination refused"
+logged "[probe] проверка Alt+D: ответ true" && pass "own hotkey passes" || fail "own hotkey refused"
+logged "[probe] проверка Alt+Nope: отказ неизвестная клавиша «Nope»" \
+  && pass "unparsable combination fails" || fail "unparsable combination not refused"
+"$hold_key" --try Control+Alt+J && pass "checked combination is free again" || fail "Control+Alt+J still taken"
+exec {holder[1]}>&-
+wait "$holder_PID" 2>/dev/null || true
+xdotool key alt+d
+if wait_until 10 bash -c '[ "$(grep -cF "[probe] хоткей: нажат" "$0")" = 2 ]' "$log"; then
+  pass "own hotkey still works after its check"
+else
+  fail "hotkey lost after its check: $(presses) presses"
+fi
 
 touch "$HOME/probe-release"
 set +e

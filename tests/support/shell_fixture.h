@@ -1,5 +1,6 @@
-// The application on the headless shell, with a temporary HOME, seams that
-// record what start-up calls, and a start-up that sees no other process.
+// The application on the headless shell, with a temporary HOME, the
+// model manager in its managed state, every permission granted, no
+// migration of a shipped model, and a start-up that sees no other process.
 #pragma once
 
 #include <string>
@@ -8,7 +9,9 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/block_seams.h"
+#include "lib/model_manager_state.h"
 #include "lib/startup.h"
+#include "native/permissions.h"
 #include "platform/shell/headless_shell.h"
 #include "support/temp_home.h"
 
@@ -19,6 +22,8 @@ class ShellFixture {
   ShellFixture() {
     clear_app_handle_for_tests();
     block_seams() = default_block_seams();
+    block_seams().migrate_bundled_model = [] {};
+    add_model_manager(app);
     startup.self_pid = 100;
     startup.self_uid = 1000;
     startup.process_table = [this] { return processes; };
@@ -49,6 +54,7 @@ class ShellFixture {
   shell::HeadlessWindow& pill() { return *shell.window(kRecordingWindow); }
 
   TempHome home;
+  native::ScopedPermissionAnswers permissions{{1, true}};
   shell::HeadlessShell shell{build_app_context(embedded_page_table())};
   ManagedState state;
   AppHandle app{shell, state};

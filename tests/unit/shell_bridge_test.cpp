@@ -99,16 +99,16 @@ TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
   int runs = 0;
   std::vector<Command> table = {
       {"cmd_echo", Runs::Main,
-       [&](const CommandCall& call) -> CommandResult {
-         auto id = required_arg<std::string>(call, "id");
-         if (!id) return std::unexpected(id.error());
-         auto version = optional_arg<std::uint32_t>(call, "version");
-         if (!version) return std::unexpected(version.error());
-         ++runs;
-         return json::Ordered({{"id", *id}, {"version", version->value_or(0)}});
-       }},
-      {"cmd_fail", Runs::Task, [](const CommandCall&) -> CommandResult { return std::unexpected("занято"); }},
-      {"cmd_throw", Runs::Task, [](const CommandCall&) -> CommandResult { throw std::runtime_error("сбой"); }},
+       with_args<std::string, std::optional<std::uint32_t>>(
+           {"id", "version"},
+           [&](const AppHandle&, const std::string& id, const std::optional<std::uint32_t>& version) -> CommandResult {
+             ++runs;
+             return json::Ordered({{"id", id}, {"version", version.value_or(0)}});
+           })},
+      {"cmd_fail", Runs::Task, no_args([](const AppHandle&) -> CommandResult { return std::unexpected("занято"); })},
+      {"cmd_throw", Runs::Task,
+       no_args([](const AppHandle&) -> CommandResult { throw std::runtime_error("сбой"); })},
+      {"cmd_later", Runs::Main, {}},  // its block is not part of the application
   };
   auto call = [&](std::string_view name, json::Ordered args) {
     std::promise<shell::Reply> promise;
@@ -132,6 +132,7 @@ TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
   testing::LogCapture log;  // the escaped exception is a panic of that task alone
   EXPECT_EQ(call("cmd_throw", json::Ordered::object()).error(), "cmd_throw: команда прервана");
   EXPECT_EQ(call("cmd_nope", json::Ordered::object()).error(), "unknown");
+  EXPECT_EQ(call("cmd_later", json::Ordered::object()).error(), "unknown");
 }
 
 }  // namespace

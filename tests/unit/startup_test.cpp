@@ -23,7 +23,8 @@ void record_seams(ShellFixture& f) {
   seams.run_message_feed_loop = task("message feed loop");
   seams.run_update_e2e = task("update self-test");
   seams.run_models_e2e = task("models self-test");
-  seams.register_main_hotkey = [&f](AppHandle, const std::string& hotkey) -> std::expected<void, std::string> {
+  seams.register_main_hotkey = [&f](AppHandle, const std::string& hotkey,
+                                    const Config&) -> std::expected<void, std::string> {
     f.calls.push_back("hotkey " + hotkey);
     return {};
   };
@@ -132,7 +133,8 @@ TEST(Setup, ThisProcessIsInTheProcessTable) {
 
 TEST(Setup, HotkeyFailureIsLoggedAndStartUpGoesOn) {
   ShellFixture f;
-  block_seams().register_main_hotkey = [](AppHandle, const std::string&) -> std::expected<void, std::string> {
+  block_seams().register_main_hotkey = [](AppHandle, const std::string&,
+                                          const Config&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("сочетание Alt+D уже занято"));
   };
   LogCapture log;

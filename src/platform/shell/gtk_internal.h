@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/shell/scripted_shortcuts.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/xdg_autostart.h"
 

@@ -7,14 +7,40 @@
 #include "lib/log.h"
 #include "platform/fs.h"
 #include "platform/shell/gtk_internal.h"
+#include "platform/x11_shortcuts.h"
 
 namespace talvane::shell {
 namespace gtk {
 namespace {
 
-// The global shortcuts of the desktop. Until the X11 key grabs are plugged
-// in here, registrations are kept but never fire.
-std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts() { return std::make_unique<ScriptedShortcuts>(); }
+// Global shortcuts when the key-grab connection could not be opened: every
+// registration fails with that reason.
+class UnavailableShortcuts final : public GlobalShortcuts {
+ public:
+  explicit UnavailableShortcuts(std::string reason) : reason_(std::move(reason)) {}
+  std::expected<void, std::string> register_shortcut(const Shortcut&, Handler) override {
+    return std::unexpected(reason_);
+  }
+  std::expected<void, std::string> unregister(const Shortcut& shortcut) override {
+    return std::unexpected(fmt::format("сочетание {} не зарегистрировано", shortcut.text()));
+  }
+  std::expected<void, std::string> unregister_all() override { return {}; }
+  bool is_registered(const Shortcut&) const override { return false; }
+
+ private:
+  std::string reason_;
+};
+
+// The desktop's global shortcuts: key grabs on the root window of GTK's
+// display, their handlers run on the main thread.
+std::unique_ptr<GlobalShortcuts> make_desktop_shortcuts(GtkShell& shell) {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : nullptr;
+  auto grabs = X11Shortcuts::open([&shell](std::function<void()> work) { shell.run_on_main(std::move(work)); }, name);
+  if (grabs) return std::move(*grabs);
+  logf("hotkey", "глобальные клавиши недоступны: {}", grabs.error());
+  return std::make_unique<UnavailableShortcuts>(grabs.error());
+}
 
 std::filesystem::path self_executable() {
   std::error_code ec;
@@ -38,7 +64,7 @@ GtkShell::GtkShell(AppContext context)
     : context_(std::move(context)),
       main_thread_(std::this_thread::get_id()),
       login_item_(self_executable()),
-      shortcuts_(make_desktop_shortcuts()) {
+      shortcuts_(make_desktop_shortcuts(*this)) {
   set_default_icon(context_.default_window_icon);
 
   // One persistent data store for both views: local storage is shared by

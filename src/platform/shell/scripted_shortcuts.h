@@ -1,6 +1,5 @@
 // A GlobalShortcuts that keeps its registrations in memory and fires only
-// when told to: the headless shell's, and the GTK shell's until the X11
-// key grabs are plugged in.
+// when told to: the headless shell's.
 #pragma once
 
 #include <map>

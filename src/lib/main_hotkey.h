@@ -1,0 +1,31 @@
+// The main global hotkey: registered from the settings at start and again
+// on every save of the settings form.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/config.h"
+#include "platform/global_shortcuts.h"
+
+namespace talvane {
+
+// The keys a running recording registers beside the main hotkey.
+inline constexpr std::array<const char*, 2> kTemporaryKeys = {"Enter", "Escape"};
+
+// Registers `hotkey` as the main hotkey. The new combination is parsed and
+// registered first; only then are the old one and the temporary keys
+// released, so a combination that cannot be had leaves the old one
+// working. Saving the combination already held keeps that registration.
+// When a recording runs, its temporary keys are registered again from
+// `config`. The error reads "хоткей <text>: <reason>".
+std::expected<void, std::string> register_main_hotkey(AppHandle app, const std::string& hotkey,
+                                                      const Config& config);
+
+// The main hotkey's handler: a press toggles the dictation, a release does
+// nothing.
+void on_main_hotkey(AppHandle app, KeyState state);
+
+}  // namespace talvane
