@@ -69,3 +69,24 @@ endfunction()
 
 file(GLOB TALVANE_ASR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/asr/*_test.cpp)
 talvane_ggml_tests(talvane_asr_tests ${TALVANE_ASR_TEST_SOURCES})
+
+# The recognition benchmark (not run by ctest): a bare whisper.cpp run
+# against transcribe on the "tiny"-sized scripted model and the generated
+# speech. Run build/tools/bench_asr.
+set(TALVANE_BENCH_MODEL ${TALVANE_TEST_MODELS_DIR}/ggml-tiny-scripted.bin)
+add_custom_command(
+  OUTPUT ${TALVANE_BENCH_MODEL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TALVANE_TEST_MODELS_DIR}
+  COMMAND make_test_whisper_model tiny ${TALVANE_BENCH_MODEL}
+  DEPENDS make_test_whisper_model
+  COMMENT "Generating the tiny-sized scripted Whisper model"
+  VERBATIM)
+add_custom_target(bench_asr_fixtures ALL DEPENDS ${TALVANE_BENCH_MODEL} ${TALVANE_TEST_SPEECH_FILES})
+
+add_executable(bench_asr ${CMAKE_SOURCE_DIR}/tools/bench_asr.cpp)
+target_link_libraries(bench_asr PRIVATE talvane_core)
+target_compile_definitions(bench_asr PRIVATE
+  TALVANE_BENCH_MODEL="${TALVANE_BENCH_MODEL}"
+  TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}")
+set_target_properties(bench_asr PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_dependencies(bench_asr bench_asr_fixtures)
