@@ -19,8 +19,9 @@ using testing::read_speech;
 using testing::TempHome;
 using testing::write_text;
 
-// Tests run side by side: whisper.cpp gets two threads each.
-constexpr int kTestThreads = 2;
+// One whisper.cpp thread: ggml's threads wait for each other by spinning,
+// which crawls on a machine busy with other work; one thread never waits.
+constexpr int kTestThreads = 1;
 
 std::string asr_log(const LogCapture& log) { return lines_starting_with(log.text(), "[asr]"); }
 
