@@ -1,5 +1,6 @@
 #include "lib/block_seams.h"
 
+#include "blocks/asr.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "lib/main_hotkey.h"
@@ -32,16 +33,18 @@ BlockSeams default_block_seams() {
   seams.request_paste_permissions = request_paste_permissions;
   seams.on_main_hotkey = on_main_hotkey;
 
-  // Recognition, the dictation and its recording, the file job: nothing
-  // records, no speech model is loaded, no file job runs.
-  seams.prewarm_speech_model = [](std::string, bool) {};
+  // Recognition.
+  seams.prewarm_speech_model = [](std::string path, bool use_gpu) { prewarm_speech_model(path, use_gpu); };
+  seams.speech_model_loaded = is_model_loaded;
+
+  // The dictation and its recording, the file job: nothing records, no file
+  // job runs.
   seams.toggle_dictation = [](AppHandle) {};
   seams.cancel_dictation = [](AppHandle) {};
   seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
   seams.is_recording = [] { return false; };
   seams.recording_seconds = [] { return 0.0; };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
-  seams.speech_model_loaded = [] { return false; };
   seams.cancel_transcribe_file = [] {};
 
   // The punctuation model.

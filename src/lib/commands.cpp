@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "blocks/asr.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
@@ -68,6 +69,12 @@ CommandResult models_delete(const AppHandle& app, const Text& id, const OptVersi
   return with_models(app, [&](const ModelsServices& s) { return null_reply(cmd_models_delete(s, id, version)); });
 }
 
+CommandResult prewarm(const AppHandle& app) {
+  return with_models(app, [](const ModelsServices& s) { return value_reply(cmd_prewarm(s)); });
+}
+
+CommandResult asr_loaded(const AppHandle&) { return json::Ordered(cmd_asr_loaded()); }
+
 CommandResult list_models(const AppHandle&, const Text& base_url, const OptText& api_key) {
   return value_reply(cmd_list_models(base_url, api_key));
 }
@@ -86,13 +93,13 @@ std::vector<Command> build_table() {
       {"cmd_exit", Runs::Main, no_args(cmd_exit)},
       {"cmd_status", Runs::Main, no_args(cmd_status)},
       {"cmd_toggle", Runs::Main, {}},   // dictation
-      {"cmd_prewarm", Runs::Task, {}},  // recognition
+      {"cmd_prewarm", Runs::Task, no_args(prewarm)},
       {"cmd_set_skin", Runs::Main, {}},  // skins
       {"cmd_set_flags", Runs::Main,
        with_args<std::optional<bool>, std::optional<bool>, OptText>({"polish", "autoPaste", "language"},
                                                                     cmd_set_flags)},
       {"cmd_get_config", Runs::Main, no_args(cmd_get_config)},
-      {"cmd_asr_loaded", Runs::Main, {}},  // recognition
+      {"cmd_asr_loaded", Runs::Main, no_args(asr_loaded)},
       {"cmd_pcs_status", Runs::Main, no_args(pcs_status)},
       {"cmd_list_skins", Runs::Main, {}},  // skins
       {"cmd_save_config", Runs::Main, with_args<Config, OptText>({"cfg", "apiKey"}, cmd_save_config)},

@@ -1,16 +1,45 @@
 #include "lib/model_manager_state.h"
 
+#include "blocks/asr.h"
 #include "blocks/models_startup.h"
 #include "lib/log.h"
 
 namespace talvane {
+
+namespace {
+
+const char* source_name(ModelSource source) {
+  switch (source) {
+    case ModelSource::Manual: return "manual";
+    case ModelSource::Managed: return "managed";
+    case ModelSource::Bundle: return "bundle";
+    case ModelSource::Cache: return "cache";
+  }
+  return "bundle";
+}
+
+}  // namespace
+
+SpeechSlotHooks speech_slot_hooks() {
+  SpeechSlotHooks hooks;
+  hooks.loaded_model_path = []() -> std::optional<Path> {
+    if (auto path = loaded_model_path()) return Path(*path);
+    return std::nullopt;
+  };
+  hooks.lookup = [] {
+    ResolvedModel resolved = resolve_speech_model("");
+    return SpeechModelLookup{resolved.path, source_name(resolved.source)};
+  };
+  hooks.acquire = acquire_speech_model;
+  return hooks;
+}
 
 void add_model_manager(AppHandle app) {
   auto installs = std::make_shared<InstallManager>();
   app.state().manage(installs);
   // The shell outlives every task of the process: the pointer owns nothing.
   std::shared_ptr<EventSink> events(std::shared_ptr<void>(), &app.shell());
-  app.state().manage(std::make_shared<ModelsServices>(default_models_services(events, installs, {})));
+  app.state().manage(std::make_shared<ModelsServices>(default_models_services(events, installs, speech_slot_hooks())));
 }
 
 std::shared_ptr<ModelsServices> models_services(const AppHandle& app) { return app.state().get<ModelsServices>(); }

@@ -18,6 +18,9 @@ namespace talvane {
 void add_model_manager(AppHandle app);
 
 // The services added by add_model_manager; none before it ran.
+// What the model manager reads and loads through the recognition block.
+SpeechSlotHooks speech_slot_hooks();
+
 std::shared_ptr<ModelsServices> models_services(const AppHandle& app);
 
 // The models self-test (TALVANE_MODELS_E2E=1): runs on the blocking pool.

@@ -26,13 +26,14 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, OnlyExactNamesAreRecognised) {
   for (const char* name : {"cmd_exi", "cmd_exit ", " cmd_exit", "Cmd_exit", "CMD_EXIT", "cmd_exitt", "cmd_exit\n",
-                           "cmd_", "", "cmd_toggle", "cmd_asr_loaded"}) {
+                           "cmd_", "", "cmd_toggle", "cmd_update_check"}) {
     auto reply = call(name);
     ASSERT_FALSE(reply) << name;
     EXPECT_EQ(reply.error(), fmt::format("команда {} не найдена", name));
   }
   EXPECT_FALSE(f.shell.exit_code());
   EXPECT_EQ(call("cmd_recording_state"), shell::Reply("false"));
+  EXPECT_EQ(call("cmd_asr_loaded"), shell::Reply("false"));
 }
 
 TEST_F(Commands, BadArgumentsNameTheCommandAndTheKey) {
