@@ -1,5 +1,6 @@
 #include "lib/block_seams.h"
 
+#include "blocks/file_transcribe.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "lib/main_hotkey.h"
@@ -32,8 +33,8 @@ BlockSeams default_block_seams() {
   seams.request_paste_permissions = request_paste_permissions;
   seams.on_main_hotkey = on_main_hotkey;
 
-  // Recognition, the dictation and its recording, the file job: nothing
-  // records, no speech model is loaded, no file job runs.
+  // Recognition, the dictation and its recording: nothing records, no
+  // speech model is loaded.
   seams.prewarm_speech_model = [](std::string, bool) {};
   seams.toggle_dictation = [](AppHandle) {};
   seams.cancel_dictation = [](AppHandle) {};
@@ -42,7 +43,9 @@ BlockSeams default_block_seams() {
   seams.recording_seconds = [] { return 0.0; };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
   seams.speech_model_loaded = [] { return false; };
-  seams.cancel_transcribe_file = [] {};
+
+  // The file job.
+  seams.cancel_transcribe_file = cancel_transcribe_file;
 
   // The punctuation model.
   seams.pcs_last_use = pcs_last_used;
