@@ -123,6 +123,7 @@ TEST_F(BenchProgram, FatalErrorsOfTheFileModeAreOneLineAndStatusOne) {
       {alaw, "не открыть " + alaw + ": формат WAV 6 не поддерживается (нужен PCM или IEEE float)\n"},
       {"/nonexistent/x.mp3", "не удалось декодировать /nonexistent/x.mp3: "},
       {"", "не удалось декодировать : "},
+      {"/tmp/\xff.wav", "путь не в UTF-8: /tmp/\xEF\xBF\xBD.wav\n"},
   };
   for (const auto& c : cases) {
     auto run = bench({c.arg});
