@@ -1,6 +1,7 @@
 #include "lib/block_seams.h"
 
 #include "blocks/asr.h"
+#include "blocks/file_transcribe.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "lib/main_hotkey.h"
@@ -37,15 +38,16 @@ BlockSeams default_block_seams() {
   seams.prewarm_speech_model = [](std::string path, bool use_gpu) { prewarm_speech_model(path, use_gpu); };
   seams.speech_model_loaded = is_model_loaded;
 
-  // The dictation and its recording, the file job: nothing records, no file
-  // job runs.
+  // The dictation and its recording: nothing records.
   seams.toggle_dictation = [](AppHandle) {};
   seams.cancel_dictation = [](AppHandle) {};
   seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
   seams.is_recording = [] { return false; };
   seams.recording_seconds = [] { return 0.0; };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
-  seams.cancel_transcribe_file = [] {};
+
+  // The file job.
+  seams.cancel_transcribe_file = cancel_transcribe_file;
 
   // The punctuation model.
   seams.pcs_last_use = pcs_last_used;

@@ -6,6 +6,7 @@
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
+#include "lib/file_bench_commands.h"
 #include "lib/model_manager_state.h"
 #include "lib/panic.h"
 #include "lib/settings_commands.h"
@@ -119,7 +120,7 @@ std::vector<Command> build_table() {
        with_args<Text, Version, bool>({"id", "version", "clearManual"}, models_select)},
       {"cmd_models_delete", Runs::Task, with_args<Text, OptVersion>({"id", "version"}, models_delete)},
       {"cmd_message_defer", Runs::Main, {}},   // publisher messages
-      {"cmd_run_benchmark", Runs::Task, {}},   // benchmark
+      {"cmd_run_benchmark", Runs::Task, no_args(run_benchmark)},
       {"cmd_autostart_get", Runs::Main, no_args(cmd_autostart_get)},
       {"cmd_autostart_set", Runs::Main, with_args<bool>({"enable"}, cmd_autostart_set)},
       {"cmd_update_install", Runs::Task, {}},  // updates
@@ -129,7 +130,7 @@ std::vector<Command> build_table() {
       {"cmd_set_pill_design", Runs::Main, {}},     // skins
       {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
-      {"cmd_transcribe_state", Runs::Main, {}},    // file transcription
+      {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
       {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
       {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
       {"cmd_list_pill_designs", Runs::Main, {}},   // skins
@@ -137,7 +138,7 @@ std::vector<Command> build_table() {
       {"cmd_active_pill_design", Runs::Main, {}},  // skins
       {"cmd_model_notice_status", Runs::Main, {}},  // model notices
       {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},
-      {"cmd_pick_transcribe_file", Runs::Main, {}},  // file transcription
+      {"cmd_pick_transcribe_file", Runs::Main, no_args(pick_transcribe_file)},
       {"cmd_cancel_transcribe_file", Runs::Main, no_args(cmd_cancel_transcribe_file)},
   };
   if (shell_probe_enabled()) add_shell_probe_commands(table);

@@ -34,6 +34,7 @@ TEST_F(Commands, OnlyExactNamesAreRecognised) {
   EXPECT_FALSE(f.shell.exit_code());
   EXPECT_EQ(call("cmd_recording_state"), shell::Reply("false"));
   EXPECT_EQ(call("cmd_asr_loaded"), shell::Reply("false"));
+  EXPECT_EQ(call("cmd_transcribe_state"), shell::Reply("null"));
 }
 
 TEST_F(Commands, BadArgumentsNameTheCommandAndTheKey) {
