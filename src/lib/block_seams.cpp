@@ -1,5 +1,6 @@
 #include "lib/block_seams.h"
 
+#include "blocks/capture.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "lib/main_hotkey.h"
@@ -32,15 +33,19 @@ BlockSeams default_block_seams() {
   seams.request_paste_permissions = request_paste_permissions;
   seams.on_main_hotkey = on_main_hotkey;
 
-  // Recognition, the dictation and its recording, the file job: nothing
-  // records, no speech model is loaded, no file job runs.
+  // Recognition, the dictation and the file job: no speech model is
+  // loaded, no file job runs. The recording is the capture block's.
   seams.prewarm_speech_model = [](std::string, bool) {};
   seams.toggle_dictation = [](AppHandle) {};
   seams.cancel_dictation = [](AppHandle) {};
   seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
-  seams.is_recording = [] { return false; };
-  seams.recording_seconds = [] { return 0.0; };
-  seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
+  seams.is_recording = [] { return is_recording(); };
+  seams.recording_seconds = [] { return recording_seconds(); };
+  seams.recording_start_ms = []() -> std::optional<std::int64_t> {
+    auto start = recording_start_ms();
+    if (!start) return std::nullopt;
+    return static_cast<std::int64_t>(*start);
+  };
   seams.speech_model_loaded = [] { return false; };
   seams.cancel_transcribe_file = [] {};
 
