@@ -1,6 +1,7 @@
-// The pipeline's events to the pages. `file-transcribe` carries the stages
-// of one file transcription: "decoding", "transcribing", "polishing",
-// "done", "error" and "cancelled". Senders discard a failed send.
+// The pipeline's own events to the pages: `dictation` (the stages of one
+// dictation), `file-transcribe` (the stages of one file transcription) and
+// `rec-hint` (the microphone gives no signal). Payloads are compact JSON
+// with the keys in field order. Every caller discards a failed send.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,33 @@
 #include <string>
 
 #include "platform/event_sink.h"
-#include "platform/json.h"
 
 namespace talvane {
 
-// Payload of `file-transcribe`. Keys in field order; an absent field is
-// left out of the object (duration_s is null when present but not finite).
+// Milliseconds of recognition or polishing, written with all their digits.
+using Millis128 = unsigned __int128;
+
+// Its decimal digits.
+std::string to_decimal(Millis128 value);
+
+struct DictationEvent {
+  // "started", "chunk", "recognizing", "polishing", "done" or "error".
+  std::string stage;
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+  std::optional<Millis128> asr_ms;
+  std::optional<Millis128> polish_ms;
+  std::optional<std::uint32_t> chunks;
+  std::optional<std::string> polish_error;
+  std::optional<std::string> paste_note;
+  // Written only when they have a value.
+  std::optional<bool> polish;
+  std::optional<bool> file_button;
+  bool operator==(const DictationEvent&) const = default;
+};
+
 struct FileTranscribeEvent {
+  // "decoding", "transcribing", "polishing", "done", "error" or "cancelled".
   std::string stage;
   std::optional<std::string> name;
   std::optional<std::int32_t> progress;
@@ -24,15 +45,25 @@ struct FileTranscribeEvent {
   std::optional<std::string> paste_note;
   std::optional<std::string> saved_to;
   std::optional<bool> polish_ran;
-  std::optional<std::uint64_t> asr_ms;
-  std::optional<std::uint64_t> polish_ms;
+  std::optional<Millis128> asr_ms;
+  std::optional<Millis128> polish_ms;
   std::optional<std::string> polish_error;
   std::optional<std::string> error;
   bool operator==(const FileTranscribeEvent&) const = default;
 };
 
-json::Ordered to_json(const FileTranscribeEvent& event);
+inline constexpr const char* kRecHintText = "Микрофон молчит — запись без сигнала";
 
-std::expected<void, std::string> emit_file_transcribe(EventSink& sink, const FileTranscribeEvent& event);
+// The first eight keys always (null when absent), then polish and
+// file_button when set.
+std::string dictation_payload(const DictationEvent& event);
+// `stage`, then every other key only when set.
+std::string file_transcribe_payload(const FileTranscribeEvent& event);
+
+// Broadcast to every page; the sink hands the event off without blocking,
+// so these may be called from the audio thread.
+std::expected<void, std::string> emit_dictation(EventSink& events, DictationEvent event);
+std::expected<void, std::string> emit_file_transcribe(EventSink& events, FileTranscribeEvent event);
+std::expected<void, std::string> emit_rec_hint(EventSink& events);
 
 }  // namespace talvane

@@ -1,6 +1,7 @@
 #include "lib/block_seams.h"
 
 #include "blocks/asr.h"
+#include "blocks/capture.h"
 #include "blocks/file_transcribe.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
@@ -38,13 +39,17 @@ BlockSeams default_block_seams() {
   seams.prewarm_speech_model = [](std::string path, bool use_gpu) { prewarm_speech_model(path, use_gpu); };
   seams.speech_model_loaded = is_model_loaded;
 
-  // The dictation and its recording: nothing records.
+  // The recording is the capture block's; the dictation is not wired yet.
   seams.toggle_dictation = [](AppHandle) {};
   seams.cancel_dictation = [](AppHandle) {};
   seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
-  seams.is_recording = [] { return false; };
-  seams.recording_seconds = [] { return 0.0; };
-  seams.recording_start_ms = []() -> std::optional<std::int64_t> { return std::nullopt; };
+  seams.is_recording = [] { return is_recording(); };
+  seams.recording_seconds = [] { return recording_seconds(); };
+  seams.recording_start_ms = []() -> std::optional<std::int64_t> {
+    auto start = recording_start_ms();
+    if (!start) return std::nullopt;
+    return static_cast<std::int64_t>(*start);
+  };
 
   // The file job.
   seams.cancel_transcribe_file = cancel_transcribe_file;

@@ -1,0 +1,181 @@
+// AudioHost over PortAudio. PortAudio is initialised once and kept for the
+// process; calls into it other than the stream callback are serialised by
+// one lock, which the callback never takes.
+#include <alsa/asoundlib.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/audio_input.h"
+
+namespace talvane::audio {
+namespace {
+
+// ALSA writes its own diagnostics to standard error, which is our log.
+void silent_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+
+std::mutex& library_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string pa_error_text(PaError error) {
+  if (error == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host && host->errorText && *host->errorText)
+      return fmt::format("{}: {}", Pa_GetErrorText(error), host->errorText);
+  }
+  return Pa_GetErrorText(error);
+}
+
+// Under library_lock(). The result of the first call is kept.
+PaError initialise_library() {
+  static PaError result = [] {
+    snd_lib_error_set_handler(silent_alsa_handler);
+    return Pa_Initialize();
+  }();
+  return result;
+}
+
+// What the PortAudio callback needs; lives as long as its stream.
+struct CallbackContext {
+  DataCallback data;
+  ErrorCallback error;
+  int channels = 1;
+};
+
+void report(CallbackContext& context, const std::string& text) {
+  if (context.error) context.error(text);
+}
+
+int stream_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags status, void* user) {
+  auto& context = *static_cast<CallbackContext*>(user);
+  // PortAudio reports stream trouble through these flags; they go the same
+  // way as an error of the stream.
+  try {
+    if (status & paInputOverflow) report(context, "input overflow");
+    if (status & paInputUnderflow) report(context, "input underflow");
+    if (!input) return paContinue;
+    const std::size_t count = frames * static_cast<std::size_t>(context.channels);
+    if (auto* f32 = std::get_if<F32Callback>(&context.data)) {
+      (*f32)(std::span(static_cast<const float*>(input), count));
+    } else if (auto* i16 = std::get_if<I16Callback>(&context.data)) {
+      (*i16)(std::span(static_cast<const std::int16_t*>(input), count));
+    }
+  } catch (const std::exception& e) {
+    report(context, e.what());
+  } catch (...) {
+    report(context, "unknown failure in the input callback");
+  }
+  return paContinue;
+}
+
+class PortAudioStream final : public InputStream {
+ public:
+  PortAudioStream(PaStream* stream, std::unique_ptr<CallbackContext> context)
+      : stream_(stream), context_(std::move(context)) {}
+  ~PortAudioStream() override {
+    std::lock_guard guard(library_lock());
+    // Closing an active stream aborts it and waits for a running callback.
+    Pa_CloseStream(stream_);
+  }
+
+  std::expected<void, std::string> play() override {
+    std::lock_guard guard(library_lock());
+    PaError error = Pa_StartStream(stream_);
+    if (error != paNoError) return std::unexpected(pa_error_text(error));
+    return {};
+  }
+
+ private:
+  PaStream* stream_;
+  std::unique_ptr<CallbackContext> context_;
+};
+
+class PortAudioDevice final : public InputDevice {
+ public:
+  explicit PortAudioDevice(PaDeviceIndex index) : index_(index) {}
+
+  std::expected<std::string, std::string> name() const override {
+    std::lock_guard guard(library_lock());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info || !info->name) return std::unexpected(std::string("device information unavailable"));
+    return std::string(info->name);
+  }
+
+  std::expected<InputConfig, ConfigError> default_input_config() const override {
+    std::lock_guard guard(library_lock());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return std::unexpected(ConfigError{ConfigError::Kind::DeviceNotAvailable, {}});
+    if (info->maxInputChannels <= 0) return std::unexpected(ConfigError{ConfigError::Kind::StreamTypeNotSupported, {}});
+    const double rate = std::round(info->defaultSampleRate);
+    if (!(rate >= 1.0 && rate <= 1e7)) {
+      return std::unexpected(ConfigError{ConfigError::Kind::BackendSpecific,
+                                         fmt::format("invalid default sample rate {}", info->defaultSampleRate)});
+    }
+    // Sound servers report a dozen or more channels for their default
+    // device; capture keeps the first channel and meters at most two.
+    InputConfig config;
+    config.channels = static_cast<std::uint16_t>(std::min(info->maxInputChannels, 2));
+    config.sample_rate = static_cast<std::uint32_t>(rate);
+    config.format = SampleFormat::F32;
+    config.format_name = "f32";
+    return config;
+  }
+
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                              DataCallback data,
+                                                                              ErrorCallback error) override {
+    PaSampleFormat format = 0;
+    if (config.format == SampleFormat::F32 && std::holds_alternative<F32Callback>(data)) {
+      format = paFloat32;
+    } else if (config.format == SampleFormat::I16 && std::holds_alternative<I16Callback>(data)) {
+      format = paInt16;
+    } else {
+      return std::unexpected(fmt::format("unsupported sample format {}", config.format_name));
+    }
+    std::lock_guard guard(library_lock());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return std::unexpected(std::string("device information unavailable"));
+    PaStreamParameters input{};
+    input.device = index_;
+    input.channelCount = config.channels;
+    input.sampleFormat = format;
+    input.suggestedLatency = info->defaultLowInputLatency;
+    auto context = std::make_unique<CallbackContext>(CallbackContext{std::move(data), std::move(error), config.channels});
+    PaStream* stream = nullptr;
+    PaError result = Pa_OpenStream(&stream, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                                   stream_callback, context.get());
+    if (result != paNoError) return std::unexpected(pa_error_text(result));
+    return std::make_unique<PortAudioStream>(stream, std::move(context));
+  }
+
+ private:
+  PaDeviceIndex index_;
+};
+
+class PortAudioHost final : public AudioHost {
+ public:
+  std::shared_ptr<InputDevice> default_input_device() override {
+    std::lock_guard guard(library_lock());
+    if (initialise_library() != paNoError) return nullptr;
+    PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (index == paNoDevice) return nullptr;
+    return std::make_shared<PortAudioDevice>(index);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> system_audio_host() {
+  static auto host = std::make_shared<PortAudioHost>();
+  return host;
+}
+
+}  // namespace talvane::audio
