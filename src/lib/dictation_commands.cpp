@@ -5,15 +5,43 @@
 #include "blocks/pcs.h"
 #include "blocks/pill_window.h"
 #include "blocks/polish.h"
+#include "lib/log.h"
 #include "lib/panic.h"
+#include "lib/switches.h"
 #include "native/talvane_native.h"
 #include "platform/runtime.h"
 
 namespace talvane {
+namespace {
+
+// FOR TESTS ONLY: with TALVANE_DICTATION_PROBE=1 every `dictation` event is
+// also logged as "[probe] dictation <payload>" for the end-to-end test;
+// off otherwise.
+class DictationProbeSink : public EventSink {
+ public:
+  explicit DictationProbeSink(EventSink& shell) : shell_(shell) {}
+  std::expected<void, std::string> emit_all(std::string_view event, std::string_view payload) override {
+    if (event == "dictation") logf("probe", "dictation {}", payload);
+    return shell_.emit_all(event, payload);
+  }
+
+ private:
+  EventSink& shell_;
+};
+
+EventSink* dictation_events(shell::Shell& shell) {
+  static const bool probe = env_switch("TALVANE_DICTATION_PROBE") == "1";
+  if (!probe) return &shell;
+  // The process has one shell, living to the end.
+  static DictationProbeSink sink(shell);
+  return &sink;
+}
+
+}  // namespace
 
 DictationDesk desktop_dictation_desk(AppHandle app) {
   DictationDesk desk;
-  desk.events = &app.shell();
+  desk.events = dictation_events(app.shell());
   desk.load_config = [] { return load_config(); };
   desk.now = [] { return std::chrono::steady_clock::now(); };
   desk.file_job_running = file_job_running;
