@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "blocks/dictation_paste.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "native/talvane_native.h"
@@ -16,9 +17,6 @@ namespace talvane {
 namespace {
 
 constexpr const char* kAlreadyRunning = "Расшифровка уже идёт — дождитесь завершения или отменьте";
-constexpr const char* kPasteNote =
-    "текст в буфере — включите Тальвейн: Системные настройки → Конфиденциальность и безопасность → "
-    "Универсальный доступ";
 
 void send(const FileJobDesk& desk, const FileTranscribeEvent& event) {
   if (desk.events) (void)emit_file_transcribe(*desk.events, event);

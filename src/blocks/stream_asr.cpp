@@ -30,12 +30,6 @@ SampleRange trim_all(std::span<const float> samples, double& trimmed_ms) {
   return {ends.kept.start + inner.start, ends.kept.start + inner.end};
 }
 
-bool has_signal(std::span<const float> samples) {
-  for (float x : samples)
-    if (std::fabs(x) > kAnySignal) return true;
-  return false;
-}
-
 // The last `count` code points of valid UTF-8 text.
 std::string last_chars(std::string_view text, std::size_t count) {
   std::size_t pos = text.size();
@@ -48,6 +42,12 @@ std::string last_chars(std::string_view text, std::size_t count) {
 }
 
 }  // namespace
+
+bool has_signal(std::span<const float> samples) {
+  for (float x : samples)
+    if (std::fabs(x) > kAnySignal) return true;
+  return false;
+}
 
 Recognizer default_recognizer() {
   return {

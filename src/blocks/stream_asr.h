@@ -37,6 +37,10 @@ struct Recognizer {
 
 Recognizer default_recognizer();
 
+// Whether some sample's magnitude exceeds 0.0001 (a microphone that gives
+// anything at all).
+bool has_signal(std::span<const float> samples);
+
 // End trimming: [first, one past the last) sample with |x| ≥ 0.002 ([n, n)
 // when none), and the milliseconds cut off (16 samples a millisecond).
 struct EndTrim {
@@ -88,14 +92,15 @@ struct DictationSession {
   std::optional<StreamWorker> worker;
 };
 
-// Everything the worker works with. `events` and `cancelled` must outlive
-// the worker (the application's sink and the dictation's cancel flag).
+// Everything the worker works with. `events` must outlive the worker (the
+// application's sink); `cancelled` is the cancel flag of the worker's own
+// dictation.
 struct StreamWorkerArgs {
   std::string model_path;
   std::string language;
   bool use_gpu = false;
   EventSink* events = nullptr;
-  const std::atomic<bool>* cancelled = nullptr;
+  std::shared_ptr<const std::atomic<bool>> cancelled;
   Recognizer recognizer;
 };
 

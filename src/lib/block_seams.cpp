@@ -5,6 +5,7 @@
 #include "blocks/file_transcribe.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
+#include "lib/dictation_commands.h"
 #include "lib/main_hotkey.h"
 #include "lib/model_manager_state.h"
 #include "lib/startup.h"
@@ -39,10 +40,10 @@ BlockSeams default_block_seams() {
   seams.prewarm_speech_model = [](std::string path, bool use_gpu) { prewarm_speech_model(path, use_gpu); };
   seams.speech_model_loaded = is_model_loaded;
 
-  // The recording is the capture block's; the dictation is not wired yet.
-  seams.toggle_dictation = [](AppHandle) {};
-  seams.cancel_dictation = [](AppHandle) {};
-  seams.spawn_temporary_keys = [](AppHandle, const Config&) {};
+  // The dictation, and its recording (the capture block's).
+  seams.toggle_dictation = [](AppHandle app) { toggle_dictation(app); };
+  seams.cancel_dictation = [](AppHandle app) { cancel_dictation(app); };
+  seams.spawn_temporary_keys = [](AppHandle app, const Config& config) { spawn_temporary_keys(app, config); };
   seams.is_recording = [] { return is_recording(); };
   seams.recording_seconds = [] { return recording_seconds(); };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> {

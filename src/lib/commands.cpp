@@ -6,6 +6,7 @@
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
+#include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"
 #include "lib/model_manager_state.h"
 #include "lib/panic.h"
@@ -93,7 +94,7 @@ std::vector<Command> build_table() {
   std::vector<Command> table = {
       {"cmd_exit", Runs::Main, no_args(cmd_exit)},
       {"cmd_status", Runs::Main, no_args(cmd_status)},
-      {"cmd_toggle", Runs::Main, {}},   // dictation
+      {"cmd_toggle", Runs::Main, no_args(cmd_toggle)},
       {"cmd_prewarm", Runs::Task, no_args(prewarm)},
       {"cmd_set_skin", Runs::Main, {}},  // skins
       {"cmd_set_flags", Runs::Main,
@@ -134,7 +135,7 @@ std::vector<Command> build_table() {
       {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
       {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
       {"cmd_list_pill_designs", Runs::Main, {}},   // skins
-      {"cmd_toggle_pill_polish", Runs::Main, {}},  // dictation
+      {"cmd_toggle_pill_polish", Runs::Main, no_args(cmd_toggle_pill_polish)},
       {"cmd_active_pill_design", Runs::Main, {}},  // skins
       {"cmd_model_notice_status", Runs::Main, {}},  // model notices
       {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},

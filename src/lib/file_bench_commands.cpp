@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "blocks/bench.h"
+#include "blocks/dictation.h"
 #include "blocks/dictation_paste.h"
 #include "blocks/pcs.h"
 #include "blocks/pill_window.h"
@@ -44,9 +45,7 @@ FileJobDesk desktop_file_job_desk(AppHandle app) {
     return polish_text(config, key, text, std::nullopt);
   };
   desk.restore_punctuation = [](std::string_view text) { return restore_punctuation(text); };
-  // The pill's one-dictation polish switch lives with the dictation; until
-  // it is wired here, the settings decide.
-  desk.polish_override = [] { return std::optional<bool>(); };
+  desk.polish_override = [] { return dictation().read_polish_override(); };
   desk.may_post_keys = [] { return talvane_preflight_post_event(); };
   desk.paste = [app](std::string text, bool keystroke) -> std::expected<void, std::string> {
     auto paste_desk = app.state().get<PasteDesk>();

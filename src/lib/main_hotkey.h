@@ -2,18 +2,15 @@
 // on every save of the settings form.
 #pragma once
 
-#include <array>
 #include <expected>
 #include <string>
 
+#include "blocks/dictation_keys.h"
 #include "lib/app_handle.h"
 #include "lib/config.h"
 #include "platform/global_shortcuts.h"
 
 namespace talvane {
-
-// The keys a running recording registers beside the main hotkey.
-inline constexpr std::array<const char*, 2> kTemporaryKeys = {"Enter", "Escape"};
 
 // Registers `hotkey` as the main hotkey. The new combination is parsed and
 // registered first; only then are the old one and the temporary keys

@@ -20,10 +20,10 @@ TEST(StreamRecognition, WorkerRecognisesSegmentsAndCollectJoinsThem) {
   ASSERT_FALSE(speech.empty());
   auto [sender, receiver] = make_channel<std::vector<float>>();
   RecordingEventSink events;
-  std::atomic<bool> cancelled{false};
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   LogCapture log;
   DictationSession session =
-      spawn_stream_worker(std::move(receiver), {TALVANE_SCRIPTED_MODEL, "ru", false, &events, &cancelled,
+      spawn_stream_worker(std::move(receiver), {TALVANE_SCRIPTED_MODEL, "ru", false, &events, cancelled,
                                                 default_recognizer()});
   sender.send(speech);
   sender.send(speech);

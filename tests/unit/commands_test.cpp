@@ -26,7 +26,7 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, OnlyExactNamesAreRecognised) {
   for (const char* name : {"cmd_exi", "cmd_exit ", " cmd_exit", "Cmd_exit", "CMD_EXIT", "cmd_exitt", "cmd_exit\n",
-                           "cmd_", "", "cmd_toggle", "cmd_update_check"}) {
+                           "cmd_", "", "cmd_set_skin", "cmd_update_check"}) {
     auto reply = call(name);
     ASSERT_FALSE(reply) << name;
     EXPECT_EQ(reply.error(), fmt::format("команда {} не найдена", name));
@@ -35,6 +35,13 @@ TEST_F(Commands, OnlyExactNamesAreRecognised) {
   EXPECT_EQ(call("cmd_recording_state"), shell::Reply("false"));
   EXPECT_EQ(call("cmd_asr_loaded"), shell::Reply("false"));
   EXPECT_EQ(call("cmd_transcribe_state"), shell::Reply("null"));
+}
+
+TEST_F(Commands, PillPolishSwitchFlipsForTheDictationWithoutSaving) {
+  write_config(R"({"polish_enabled": true})");
+  EXPECT_EQ(call("cmd_toggle_pill_polish"), shell::Reply("false"));
+  EXPECT_EQ(call("cmd_toggle_pill_polish"), shell::Reply("true"));
+  EXPECT_TRUE(load_config().polish_enabled);
 }
 
 TEST_F(Commands, BadArgumentsNameTheCommandAndTheKey) {

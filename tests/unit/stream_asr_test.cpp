@@ -51,7 +51,8 @@ StreamWorker finished_worker() {
 
 // Runs the worker on this thread over `segments`, already queued and closed.
 std::shared_ptr<StreamRecords> run_worker(FakeRecognizer& fake, std::vector<std::vector<float>> segments,
-                                          RecordingEventSink& events, const std::atomic<bool>* cancelled = nullptr) {
+                                          RecordingEventSink& events,
+                                          std::shared_ptr<const std::atomic<bool>> cancelled = nullptr) {
   auto [sender, receiver] = make_channel<std::vector<float>>();
   for (auto& s : segments) sender.send(std::move(s));
   { auto gone = std::move(sender); }
@@ -219,8 +220,8 @@ TEST(StreamWorker, FailuresAndCancellation) {
   {
     FakeRecognizer fake;
     RecordingEventSink events;
-    std::atomic<bool> cancelled{true};
-    auto records = run_worker(fake, {voiced(4800)}, events, &cancelled);
+    auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    auto records = run_worker(fake, {voiced(4800)}, events, cancelled);
     EXPECT_TRUE(fake.prompts.empty());
     EXPECT_TRUE(records->chunk_texts.empty());
   }
