@@ -24,54 +24,11 @@
 
 #include "blocks/asr.h"
 #include "blocks/asr_whisper.h"
-#include "platform/fs.h"
+#include "tools/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-}
-
-std::vector<float> read_samples(const std::string& path) {
-  auto bytes = talvane::fs::read_file(path);
-  if (!bytes) {
-    std::fprintf(stderr, "bench_asr: cannot read %s: %s\n", path.c_str(), bytes.error().c_str());
-    std::exit(1);
-  }
-  std::vector<float> samples(bytes->size() / sizeof(float));
-  std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// A whisper.cpp context and state of its own for the bare runs.
-struct BareWhisper {
-  BareWhisper(const std::string& model, int threads) : threads(threads) {
-    context = whisper_init_from_file_with_params_no_state(model.c_str(), talvane::speech_context_params(false));
-    state = context ? whisper_init_state(context) : nullptr;
-  }
-  ~BareWhisper() {
-    if (state) whisper_free_state(state);
-    if (context) whisper_free(context);
-  }
-  double run(const std::vector<float>& samples) {
-    auto params = talvane::decoding_params(threads, "ru", nullptr);
-    auto start = Clock::now();
-    int rc = whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size()));
-    double ms = ms_since(start);
-    if (rc != 0) std::fprintf(stderr, "bench_asr: bare run failed with %d\n", rc);
-    return ms;
-  }
-  int threads;
-  whisper_context* context = nullptr;
-  whisper_state* state = nullptr;
-};
+using namespace talvane::bench_support;
 
 void quiet_whisper_log(ggml_log_level, const char*, void*) {}
 

@@ -104,7 +104,7 @@ void Dictation::start(const DictationDesk& desk, const Config& config) {
 
 void Dictation::stop(const DictationDesk& desk, const Config& config) {
   release_temporary_keys(desk);
-  FinishRun run{desk, config, generation(), nullptr, this};
+  FinishRun run{desk, config, generation(), nullptr, read_polish_override(), this};
   {
     std::lock_guard guard(cancel_lock_);
     run.cancelled = cancelled_;
@@ -194,6 +194,11 @@ std::optional<bool> Dictation::read_polish_override() const { return read_polish
 std::optional<bool> Dictation::read_polish_override(std::uint64_t generation) const {
   std::lock_guard guard(override_lock_);
   return override_.generation == generation ? override_.value : std::nullopt;
+}
+
+std::optional<bool> Dictation::polish_override_of(std::uint64_t generation, std::optional<bool> since_stop) const {
+  std::lock_guard guard(override_lock_);
+  return override_.generation == generation ? override_.value : since_stop;
 }
 
 void Dictation::clear_polish_override(std::uint64_t generation) {

@@ -112,6 +112,9 @@ class Dictation {
   // The dictation a finishing task works for.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   std::optional<bool> read_polish_override(std::uint64_t generation) const;
+  // The dictation's own override; `since_stop` once a newer dictation has
+  // replaced it (what it held when its recording stopped).
+  std::optional<bool> polish_override_of(std::uint64_t generation, std::optional<bool> since_stop) const;
   void clear_polish_override(std::uint64_t generation);
   // Hides the pill unless a newer dictation has started since.
   void hide_pill_for(const DictationDesk& desk, std::uint64_t generation) const;
@@ -162,6 +165,8 @@ struct FinishRun {
   Config config;
   std::uint64_t generation = 0;
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // The pill's switch when the recording stopped.
+  std::optional<bool> polish_override;
   Dictation* dictation = nullptr;
 };
 

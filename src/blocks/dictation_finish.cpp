@@ -43,7 +43,7 @@ void polish_and_output(const FinishRun& run, Millis128 asr_ms, ProfileChoice cho
     run.dictation->clear_polish_override(run.generation);
     return;
   }
-  const bool switched_on = run.dictation->read_polish_override(run.generation).value_or(config.polish_enabled);
+  const bool switched_on = run.dictation->polish_override_of(run.generation, run.polish_override).value_or(config.polish_enabled);
   const std::string mode = effective_polish_mode(config);
   std::string text = std::move(choice.text);
 

@@ -5,6 +5,7 @@
 #include "blocks/pcs.h"
 #include "blocks/pill_window.h"
 #include "blocks/polish.h"
+#include "lib/block_seams.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "lib/switches.h"
@@ -80,7 +81,7 @@ void on_enter_key(AppHandle app, KeyState state) { dictation().on_enter_key(desk
 void on_escape_key(AppHandle app, KeyState state) { dictation().on_escape_key(desktop_dictation_desk(app), state); }
 
 CommandResult cmd_toggle(const AppHandle& app) {
-  toggle_dictation(app);
+  block_seams().toggle_dictation(app);
   return json::Ordered(nullptr);
 }
 

@@ -83,10 +83,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(bench_asr_fixtures ALL DEPENDS ${TALVANE_BENCH_MODEL} ${TALVANE_TEST_SPEECH_FILES})
 
-add_executable(bench_asr ${CMAKE_SOURCE_DIR}/tools/bench_asr.cpp)
-target_link_libraries(bench_asr PRIVATE talvane_core)
-target_compile_definitions(bench_asr PRIVATE
-  TALVANE_BENCH_MODEL="${TALVANE_BENCH_MODEL}"
-  TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}")
-set_target_properties(bench_asr PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-add_dependencies(bench_asr bench_asr_fixtures)
+# talvane_bench_tool(NAME SOURCE): a benchmark program in build/tools that
+# runs on the "tiny"-sized model and the generated speech.
+function(talvane_bench_tool name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE talvane_core)
+  target_compile_definitions(${name} PRIVATE
+    TALVANE_BENCH_MODEL="${TALVANE_BENCH_MODEL}"
+    TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  add_dependencies(${name} bench_asr_fixtures)
+endfunction()
+talvane_bench_tool(bench_asr ${CMAKE_SOURCE_DIR}/tools/bench_asr.cpp)

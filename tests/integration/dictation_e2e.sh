@@ -64,7 +64,7 @@ start_recording() {
   wait_until 10 stage_seen_since "$since" started || { fail "$1: no started event"; return 1; }
   wait_until 10 bash -c '[ "$(grep -cF "[keys] Enter-стоп и Esc-отмена зарегистрированы" "$0")" -gt "$1" ]' \
     "$log" "$keys_before" || fail "$1: temporary keys not registered"
-  has_visible_window "$app" && pass "$1: pill shown" || fail "$1: pill not shown"
+  wait_until 5 has_visible_window "$app" && pass "$1: pill shown" || fail "$1: pill not shown"
 }
 
 # dictate NAME STREAM: a whole dictation; the text must be pasted.

@@ -491,6 +491,20 @@ TEST(DictationCancel, AnOlderDictationStillFinishingIsNotTouchedByTheNewerOne) {
   EXPECT_EQ(rig.last_event()["stage"], "done");
 }
 
+TEST(DictationCancel, AFinishingTaskKeepsTheOverrideMadeDuringItsRecording) {
+  Rig rig;
+  rig.inline_tasks = false;
+  rig.config.polish_enabled = true;
+  rig.press();
+  EXPECT_FALSE(rig.dictation.toggle_pill_polish(rig.desk()));  // off for this dictation
+  rig.press();
+  rig.press();  // a newer recording empties the switch for itself
+  EXPECT_EQ(rig.dictation.read_polish_override(), std::nullopt);
+  rig.run_next(rig.tasks);
+  EXPECT_EQ(rig.last_event()["polish"], false);
+  EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "polish привет мир"), 0);
+}
+
 TEST(DictationCancel, AFinishingTaskEmptiesOnlyItsOwnOverride) {
   Rig rig;
   rig.inline_tasks = false;

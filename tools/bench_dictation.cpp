@@ -1,0 +1,260 @@
+// Measures the latency a user feels at the end of a dictation: from the
+// second hotkey press to the paste keystroke, one-shot and streaming, and
+// compares it with a bare whisper.cpp run on the same audio.
+//
+//   bench_dictation [MODEL] [SPEECH_DIR] [RUNS]
+//
+// The dictation runs as in the program (the toggle, the finishing task on
+// the runtime's blocking pool, the process's speech-model slots, the paste
+// handed to a "main thread" that waits the 120 ms paste delay); only the
+// microphone, the clipboard and the keystroke are stand-ins. The recording
+// is the generated speech (bench_5s.f32, bench_30s.f32). In streaming mode
+// the audio goes through the capture's segmenter as if spoken, and the
+// second press comes once the worker has recognised the segments cut so
+// far, as it would have while the user spoke. Polishing is off.
+//
+// Printed per recording and mode: the bare run, the latency, the
+// recognition that ran after the second press within that latency (timed
+// inside the same dictation, so a busy machine shows in both), what the
+// pipeline added to that recognition, and the ratio latency / bare run.
+// Goals: the pipeline adds at most the 120 ms paste delay + 50 ms; a 30 s
+// streaming dictation is pasted within 1 s of the second press.
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "blocks/asr.h"
+#include "blocks/capture_signal.h"
+#include "blocks/dictation.h"
+#include "blocks/dictation_paste.h"
+#include "platform/runtime.h"
+#include "tools/bench_support.h"
+
+namespace {
+
+using namespace talvane;
+using namespace talvane::bench_support;
+
+struct NoClipboard : Clipboard {
+  std::expected<void, std::string> set_text(std::string_view) override { return {}; }
+};
+
+// Notes the instant of the paste keystroke.
+struct TimedKeystroke : PasteKeystroke {
+  std::mutex lock;
+  std::condition_variable posted_cv;
+  std::optional<Clock::time_point> posted;
+  std::expected<void, std::string> post() override {
+    std::lock_guard guard(lock);
+    posted = Clock::now();
+    posted_cv.notify_all();
+    return {};
+  }
+  Clock::time_point wait() {
+    std::unique_lock guard(lock);
+    posted_cv.wait(guard, [&] { return posted.has_value(); });
+    auto at = *posted;
+    posted.reset();
+    return at;
+  }
+};
+
+// Counts the "chunk" events of the streaming worker.
+struct ChunkCounter : EventSink {
+  std::mutex lock;
+  std::condition_variable changed;
+  int chunks = 0;
+  std::expected<void, std::string> emit_all(std::string_view, std::string_view payload) override {
+    if (payload.find(R"("stage":"chunk")") != std::string_view::npos) {
+      std::lock_guard guard(lock);
+      ++chunks;
+      changed.notify_all();
+    }
+    return {};
+  }
+  void wait_for(int count) {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(60), [&] { return chunks >= count; });
+  }
+};
+
+struct Bench {
+  std::string model;
+  Dictation dictation;
+  ChunkCounter events;
+  std::shared_ptr<TimedKeystroke> keystroke = std::make_shared<TimedKeystroke>();
+  PasteDesk paste_desk;
+  Clock::time_point now = Clock::now();
+  // Milliseconds of recognition since the second press.
+  std::mutex timing_lock;
+  bool after_press = false;
+  double recognition_ms = 0;
+
+  // The recording in progress.
+  bool stream = false;
+  bool recording = false;
+  std::vector<float> samples;
+  std::vector<float> tail;
+  std::optional<SegmentSender> capture_sender;
+
+  Bench() {
+    paste_desk.clipboard = std::make_shared<NoClipboard>();
+    paste_desk.keystroke = keystroke;
+    paste_desk.run_on_main_thread = [](std::function<void()> work) -> std::expected<void, std::string> {
+      std::thread(std::move(work)).detach();
+      return {};
+    };
+  }
+
+  DictationDesk desk() {
+    DictationDesk d;
+    d.events = &events;
+    d.load_config = [this] {
+      Config c = default_config();
+      c.whisper_model_path = model;
+      c.language = "ru";
+      c.use_gpu = false;
+      c.stream_asr = stream;
+      c.polish_enabled = false;
+      c.auto_paste = true;
+      c.enter_finishes = false;
+      c.esc_cancels = false;
+      return c;
+    };
+    d.now = [this] { return now; };
+    d.file_job_running = [] { return false; };
+    d.show_pill = [] {};
+    d.hide_pill = [] {};
+    d.capture.start = [this](bool, EventSink&) -> std::expected<bool, std::string> {
+      recording = true;
+      return true;
+    };
+    d.capture.stop = [this] {
+      recording = false;
+      capture_sender.reset();
+      return std::optional<std::vector<float>>(samples);
+    };
+    d.capture.is_recording = [this] { return recording; };
+    d.capture.recording_seconds = [this] { return samples.size() / 16000.0; };
+    d.capture.take_segment_channel = [this] {
+      auto [sender, receiver] = make_channel<std::vector<float>>();
+      capture_sender = sender;
+      return std::optional(std::make_pair(std::move(sender), std::move(receiver)));
+    };
+    d.capture.take_stream_tail = [this] { return tail; };
+    d.recognizer = default_recognizer();
+    d.recognizer.transcribe = [this](std::span<const float> audio, const std::string& language,
+                                     const std::optional<std::string>& prompt) {
+      const auto start = Clock::now();
+      auto result = transcribe(audio, language, prompt);
+      std::lock_guard guard(timing_lock);
+      if (after_press) recognition_ms += ms_since(start);
+      return result;
+    };
+    d.api_key = [] { return std::optional<std::string>(); };
+    d.may_post_keys = [] { return true; };
+    d.paste = [this](std::string text, bool keys) {
+      return run_paste_on_main_thread(paste_desk, std::move(text), keys, PasteCaller::Dictation);
+    };
+    d.spawn_task = [](std::function<void()> task) { runtime::spawn_blocking(std::move(task)); };
+    d.spawn_detached = [](std::function<void()> body) { body(); };
+    return d;
+  }
+
+  void press() {
+    now += std::chrono::seconds(1);
+    dictation.toggle(desk());
+  }
+
+  struct Timing {
+    double latency_ms = 0;
+    double recognition_ms = 0;
+  };
+
+  // One dictation of `audio`, timed from the second press.
+  Timing dictate(const std::vector<float>& audio, bool streaming) {
+    stream = streaming;
+    samples = audio;
+    tail.clear();
+    press();
+    if (streaming) {
+      StreamSegmenter segmenter;
+      int sent = 0;
+      for (std::size_t at = 0; at < audio.size(); at += 160) {
+        std::span<const float> buffer(audio.data() + at, std::min<std::size_t>(160, audio.size() - at));
+        if (auto segment = segmenter.feed(buffer, 16000.0)) {
+          (void)capture_sender->send(std::move(*segment));
+          ++sent;
+        }
+      }
+      tail = segmenter.take_uncut(audio);
+      int before = 0;
+      {
+        std::lock_guard guard(events.lock);
+        before = events.chunks;
+      }
+      events.wait_for(before + sent);
+    }
+    {
+      std::lock_guard guard(timing_lock);
+      after_press = true;
+      recognition_ms = 0;
+    }
+    const auto second_press = Clock::now();
+    press();
+    const double latency = std::chrono::duration<double, std::milli>(keystroke->wait() - second_press).count();
+    std::lock_guard guard(timing_lock);
+    after_press = false;
+    return {latency, recognition_ms};
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string model = argc > 1 ? argv[1] : TALVANE_BENCH_MODEL;
+  const std::string speech_dir = argc > 2 ? argv[2] : TALVANE_TEST_SPEECH_DIR;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  if (auto acquired = acquire_speech_model(model, false); !acquired) {
+    std::fprintf(stderr, "bench_dictation: %s\n", acquired.error().c_str());
+    return 1;
+  }
+  BareWhisper bare(model, online_processors());
+  if (!bare.state) {
+    std::fprintf(stderr, "bench_dictation: cannot load %s\n", model.c_str());
+    return 1;
+  }
+  Bench bench;
+  bench.model = model;
+
+  std::printf("model %s, median of %d runs after one warm-up; latency: second press to paste keystroke\n",
+              model.c_str(), runs);
+  std::printf("%6s %10s %10s %12s %14s %12s %8s\n", "audio", "mode", "bare ms", "latency ms", "recognition ms",
+              "added ms", "ratio");
+  for (const char* name : {"bench_5s", "bench_30s"}) {
+    const auto audio = read_samples(speech_dir + "/" + name + ".f32");
+    bare.run(audio);
+    std::vector<double> bare_ms;
+    for (int i = 0; i < runs; ++i) bare_ms.push_back(bare.run(audio));
+    const double a = median(bare_ms);
+    for (bool streaming : {false, true}) {
+      bench.dictate(audio, streaming);
+      std::vector<double> latency, recognition, added;
+      for (int i = 0; i < runs; ++i) {
+        const auto timing = bench.dictate(audio, streaming);
+        latency.push_back(timing.latency_ms);
+        recognition.push_back(timing.recognition_ms);
+        added.push_back(timing.latency_ms - timing.recognition_ms);
+      }
+      const double b = median(latency);
+      std::printf("%5.0fs %10s %10.1f %12.1f %14.1f %12.1f %8.3f\n", audio.size() / 16000.0,
+                  streaming ? "streaming" : "one-shot", a, b, median(recognition), median(added), b / a);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
