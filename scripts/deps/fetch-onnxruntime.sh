@@ -37,8 +37,8 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
 fi
 echo "fetch-onnxruntime: onnxruntime-node@$ORT_NPM_VERSION"
-(cd "$scratch" && npm pack --silent --ignore-scripts "onnxruntime-node@$ORT_NPM_VERSION" >/dev/null)
-tarball=$(ls "$scratch"/onnxruntime-node-*.tgz)
+source "$(dirname "${BASH_SOURCE[0]}")/npm-pack.sh"
+tarball=$(npm_pack "onnxruntime-node@$ORT_NPM_VERSION" "$scratch")
 member=package/bin/napi-v6/linux/x64/libonnxruntime.so.1
 tar -xzf "$tarball" -C "$scratch" "$member"
 mkdir -p "$dest/lib"

@@ -14,14 +14,10 @@ stamp="$dest/.fetched-$package"
 
 if [ -f "$stamp" ]; then exit 0; fi
 
-if ! command -v npm >/dev/null; then
-  echo "$(basename "$0"): npm is needed to fetch $package" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/npm-pack.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-(cd "$scratch" && npm pack --silent "$package" >/dev/null)
-archive=$(ls "$scratch"/*.tgz)
+archive=$(npm_pack "$package" "$scratch")
 inner=package/cpp/whisper.cpp
 parts=(CMakeLists.txt LICENSE cmake ggml include src)
 tar -xzf "$archive" -C "$scratch" "${parts[@]/#/$inner/}"
