@@ -14,15 +14,18 @@
 
 namespace talvane::testing {
 
+// Little-endian fields of a RIFF file.
+inline void put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xff));
+  s.push_back(static_cast<char>(v >> 8));
+}
+inline void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v & 0xffff));
+  put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+
 // A canonical 16-bit PCM WAV file of interleaved samples.
 inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, const std::vector<std::int16_t>& interleaved) {
-  auto put32 = [](std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto put16 = [](std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
-  };
   std::uint32_t data = static_cast<std::uint32_t>(interleaved.size() * 2);
   std::string out = "RIFF";
   put32(out, 36 + data);
