@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,10 +40,6 @@ inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, const s
   put32(out, data);
   for (std::int16_t v : interleaved) put16(out, static_cast<std::uint16_t>(v));
   return out;
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Runs the ffmpeg command line quietly with `args`; true when it succeeded.
