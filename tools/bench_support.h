@@ -1,4 +1,4 @@
-// What the recognition benchmarks share: timing, medians, the generated
+// What the benchmarks share: timing, medians, the generated
 // speech files and a bare whisper.cpp run to compare against.
 #pragma once
 

@@ -21,6 +21,7 @@
 #include "platform/onnx_runtime.h"
 #include "platform/text.h"
 #include "platform/tokenizer.h"
+#include "tools/bench_support.h"
 
 namespace fsys = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,9 +46,7 @@ std::string two_thousand_words() {
   return text;
 }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using talvane::bench_support::ms_since;
 
 // The shortest of `repeats` timings: the machine is shared, and the least
 // disturbed run is the one that shows the code's own cost.

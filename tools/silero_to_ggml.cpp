@@ -232,15 +232,11 @@ const Wanted kTensors[] = {
     {"stft.forward_basis_buffer", "_model.stft.forward_basis_buffer", true},
 };
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The prefix that names the 16 kHz branch.
 std::string branch_prefix_16k(const std::vector<OnnxTensor>& tensors) {
   const std::vector<std::int64_t> basis_16k = {258, 1, 256};
   for (const auto& t : tensors) {
-    if (ends_with(t.name, kBasisSuffix) && t.dims == basis_16k)
+    if (t.name.ends_with(kBasisSuffix) && t.dims == basis_16k)
       return t.name.substr(0, t.name.size() - kBasisSuffix.size());
   }
   throw std::runtime_error("no STFT basis of shape (258, 1, 256): not a Silero 16 kHz model");

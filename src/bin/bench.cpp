@@ -19,6 +19,7 @@
 #include "blocks/bench.h"
 #include "blocks/file_transcribe.h"
 #include "lib/config.h"
+#include "platform/elapsed.h"
 #include "platform/text.h"
 #include "platform/wav.h"
 
@@ -82,7 +83,7 @@ int file_mode(const Config& config, const std::string& model_path, const std::st
     return fail(fmt::format("ошибка загрузки модели: {}", loaded.error()));
   const auto start = Clock::now();
   auto recognised = transcribe(samples, config.language);
-  const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto wall_ms = elapsed_ms(start);
   if (!recognised) return fail(fmt::format("ошибка распознавания: {}", recognised.error()));
 
   const double factor = audio_seconds / (static_cast<double>(recognised->infer_ms) / 1000.0);

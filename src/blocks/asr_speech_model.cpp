@@ -8,6 +8,7 @@
 #include "blocks/asr.h"
 #include "blocks/asr_whisper.h"
 #include "lib/log.h"
+#include "platform/elapsed.h"
 
 namespace talvane {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 constexpr double kSampleRate = 16000.0;
 constexpr double kMinSpeechSeconds = 0.3;
 constexpr double kVadReportAboveSeconds = 1.0;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  auto d = std::chrono::steady_clock::now() - since;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 std::string source_label(const ResolvedModel& model) {
   switch (model.source) {

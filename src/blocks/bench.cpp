@@ -10,6 +10,7 @@
 
 #include "blocks/polish.h"
 #include "lib/embedded_files.h"
+#include "platform/elapsed.h"
 #include "platform/wav.h"
 
 namespace talvane {
@@ -20,11 +21,6 @@ std::span<const EmbeddedFile> embedded_reference_recording();
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 json::Ordered optional_json(const auto& value) {
   return value ? json::Ordered(*value) : json::Ordered(nullptr);

@@ -1,10 +1,6 @@
 #include "blocks/file_transcribe.h"
 
-#include <cerrno>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "blocks/dictation_paste.h"
 #include "lib/log.h"
@@ -20,19 +16,6 @@ constexpr const char* kAlreadyRunning = "Расшифровка уже идёт 
 
 void send(const FileJobDesk& desk, const FileTranscribeEvent& event) {
   if (desk.events) (void)emit_file_transcribe(*desk.events, event);
-}
-
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fs::os_error_text(errno));
-  bool written = fs::write_all(fd, text);
-  int err = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) return std::unexpected(fs::os_error_text(err));
-  return {};
 }
 
 }  // namespace
@@ -261,7 +244,7 @@ void FileJobs::run_job(const FileJobDesk& desk, const std::filesystem::path& pat
     auto target = desk.save_dialog(proposed_text_name(path));
     if (!target) {
       log_line("file", "сохранение отменено — текст остался в буфере");
-    } else if (auto saved = write_text_file(*target, text); !saved) {
+    } else if (auto saved = fs::write_file(*target, text); !saved) {
       return finish_error(desk, "Не удалось сохранить файл: " + saved.error());
     } else {
       logf("file", "текст сохранён: {}", target->string());

@@ -163,12 +163,7 @@ class DownloadRun {
     return true;
   }
 
-  void write_meta() {
-    int fd = ::open(meta_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    (void)fs::write_all(fd, fmt::format("{}", downloaded_));
-    ::close(fd);
-  }
+  void write_meta() { (void)fs::write_file(meta_path_, fmt::format("{}", downloaded_)); }
 
   void discard_partial() {
     ::unlink(part_path_.c_str());

@@ -8,6 +8,7 @@
 
 #include "lib/log.h"
 #include "lib/paths.h"
+#include "platform/elapsed.h"
 #include "platform/onnx_runtime.h"
 #include "platform/text.h"
 #include "platform/tokenizer.h"
@@ -271,8 +272,7 @@ PolishOutcome restore_punctuation(std::string_view text) {
   const auto started = Clock::now();
   std::string input(text);
   auto restored = restore(input);
-  auto elapsed = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  auto elapsed = elapsed_ms(started);
   if (!restored) {
     logf("pcs", "ошибка ({}) — вставляю без обработки", restored.error());
     return PolishOutcome{elapsed, std::move(input), restored.error(), false};

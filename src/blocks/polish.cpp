@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
+#include "platform/elapsed.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -17,12 +18,6 @@ constexpr const char* kEmptyAnswer = "пустой ответ модели";
 // The reply stopped at max_tokens: the text is cut off, and pasting it
 // would lose the end of the user's dictation.
 constexpr const char* kTruncatedAnswer = "ответ модели обрезан лимитом токенов";
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 std::string quote_cut(std::string_view text) { return std::string(text::take_scalars(text, kQuoteChars)); }
 

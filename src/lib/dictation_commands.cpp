@@ -40,6 +40,13 @@ EventSink* dictation_events(shell::Shell& shell) {
 
 }  // namespace
 
+std::expected<void, std::string> paste_with_app_desk(const AppHandle& app, std::string text, bool keystroke,
+                                                     PasteCaller caller) {
+  auto paste_desk = app.state().get<PasteDesk>();
+  if (!paste_desk) return std::unexpected(std::string("вставка не настроена"));
+  return run_paste_on_main_thread(*paste_desk, std::move(text), keystroke, caller);
+}
+
 DictationDesk desktop_dictation_desk(AppHandle app) {
   DictationDesk desk;
   desk.events = dictation_events(app.shell());
@@ -55,10 +62,8 @@ DictationDesk desktop_dictation_desk(AppHandle app) {
                    const std::optional<std::string>& style) { return polish_text(config, key, text, style); };
   desk.restore_punctuation = [](std::string_view text) { return restore_punctuation(text); };
   desk.may_post_keys = [] { return talvane_preflight_post_event(); };
-  desk.paste = [app](std::string text, bool keystroke) -> std::expected<void, std::string> {
-    auto paste_desk = app.state().get<PasteDesk>();
-    if (!paste_desk) return std::unexpected(std::string("вставка не настроена"));
-    return run_paste_on_main_thread(*paste_desk, std::move(text), keystroke, PasteCaller::Dictation);
+  desk.paste = [app](std::string text, bool keystroke) {
+    return paste_with_app_desk(app, std::move(text), keystroke, PasteCaller::Dictation);
   };
   desk.spawn_task = [](std::function<void()> task) { runtime::spawn_blocking(std::move(task)); };
   desk.spawn_detached = [](std::function<void()> body) { spawn_thread("temporary-keys", std::move(body)).detach(); };

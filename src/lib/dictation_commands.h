@@ -4,12 +4,18 @@
 #pragma once
 
 #include "blocks/dictation.h"
+#include "blocks/dictation_paste.h"
 #include "lib/app_handle.h"
 #include "lib/commands.h"
 
 namespace talvane {
 
 DictationDesk desktop_dictation_desk(AppHandle app);
+
+// Pastes through the application's paste desk, on the main thread, as the
+// dictation and the file job do.
+std::expected<void, std::string> paste_with_app_desk(const AppHandle& app, std::string text, bool keystroke,
+                                                     PasteCaller caller);
 
 void toggle_dictation(AppHandle app);
 void cancel_dictation(AppHandle app);

@@ -10,6 +10,7 @@
 #include "blocks/pill_window.h"
 #include "blocks/polish.h"
 #include "lib/block_seams.h"
+#include "lib/dictation_commands.h"
 #include "native/talvane_native.h"
 
 namespace talvane {
@@ -47,10 +48,8 @@ FileJobDesk desktop_file_job_desk(AppHandle app) {
   desk.restore_punctuation = [](std::string_view text) { return restore_punctuation(text); };
   desk.polish_override = [] { return dictation().read_polish_override(); };
   desk.may_post_keys = [] { return talvane_preflight_post_event(); };
-  desk.paste = [app](std::string text, bool keystroke) -> std::expected<void, std::string> {
-    auto paste_desk = app.state().get<PasteDesk>();
-    if (!paste_desk) return std::unexpected(std::string("вставка не настроена"));
-    return run_paste_on_main_thread(*paste_desk, std::move(text), keystroke, PasteCaller::FileJob);
+  desk.paste = [app](std::string text, bool keystroke) {
+    return paste_with_app_desk(app, std::move(text), keystroke, PasteCaller::FileJob);
   };
   desk.is_recording = [] { return block_seams().is_recording(); };
   desk.cancel_dictation = [app] { block_seams().cancel_dictation(app); };

@@ -61,6 +61,19 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::expected<void, std::string> write_file(const Path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  bool written = write_all(fd, bytes);
+  int err = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return std::unexpected(os_error_text(err));
+  return {};
+}
+
 namespace {
 
 void fsync_directory_of(const Path& file) {

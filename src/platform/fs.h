@@ -28,6 +28,10 @@ int fsync_retrying(int fd);
 // False on an error, with errno set.
 bool write_all(int fd, std::string_view bytes);
 
+// Writes `bytes` to `path` (created 0666 before the umask, or truncated),
+// without flushing it to disk. Errors carry the operating system's text.
+std::expected<void, std::string> write_file(const Path& path, std::string_view bytes);
+
 enum class ReplaceStep { WriteTemp, Rename };
 struct ReplaceError {
   ReplaceStep step;

@@ -19,6 +19,7 @@
 
 #include "blocks/capture.h"
 #include "platform/audio_input.h"
+#include "support/eventually.h"
 
 namespace talvane::testing {
 
@@ -202,17 +203,6 @@ class FakeDevice : public audio::InputDevice {
 inline std::shared_ptr<audio::InputDevice> FakeAudioHost::default_input_device() {
   if (!device().present) return nullptr;
   return std::make_shared<FakeDevice>(shared_from_this());
-}
-
-// Waits (briefly, polling) until `done` holds; false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace talvane::testing

@@ -6,42 +6,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "support/temp_home.h"
 
 namespace talvane::testing {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/talvane-media-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
+// Little-endian fields of a RIFF file.
+inline void put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xff));
+  s.push_back(static_cast<char>(v >> 8));
+}
+inline void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v & 0xffff));
+  put16(s, static_cast<std::uint16_t>(v >> 16));
+}
 
 // A canonical 16-bit PCM WAV file of interleaved samples.
 inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, const std::vector<std::int16_t>& interleaved) {
-  auto put32 = [](std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto put16 = [](std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
-  };
   std::uint32_t data = static_cast<std::uint32_t>(interleaved.size() * 2);
   std::string out = "RIFF";
   put32(out, 36 + data);
@@ -57,10 +40,6 @@ inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, const s
   put32(out, data);
   for (std::int16_t v : interleaved) put16(out, static_cast<std::uint16_t>(v));
   return out;
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Runs the ffmpeg command line quietly with `args`; true when it succeeded.

@@ -14,28 +14,45 @@
 
 namespace talvane::testing {
 
+// A fresh directory /tmp/talvane-<kind>-XXXXXX, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& kind = "media") {
+    std::string tmpl = "/tmp/talvane-" + kind + "-XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // Points HOME at a fresh temporary directory for the fixture's lifetime.
 class TempHome {
  public:
   TempHome() {
-    char tmpl[] = "/tmp/talvane-home-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
   }
   ~TempHome() {
     if (old_) ::setenv("HOME", old_->c_str(), 1); else ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& path() const { return dir_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path data_dir() const { return dir_ / "Library/Application Support/Talvane"; }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"home"};
   std::optional<std::string> old_;
 };
 

@@ -1,9 +1,8 @@
-#include <cstdio>
-
 #include <gtest/gtest.h>
 
 #include "blocks/asr.h"
 #include "blocks/model_store.h"
+#include "support/run_program.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -119,16 +118,7 @@ TEST(ModelLookup, RegistryEntryOutsideTheModelsDirectoryCountsAsAbsent) {
 
 // The bundle step depends on where the running program is, so these cases
 // run asr_lookup_probe, which lives in test_bundle/Contents/MacOS.
-std::string probe(const std::string& manual) {
-  std::string command = std::string("'") + TALVANE_LOOKUP_PROBE + "' '" + manual + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "<no probe>";
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  ::pclose(pipe);
-  return out;
-}
+std::string probe(const std::string& manual) { return testing::run_program(TALVANE_LOOKUP_PROBE, {manual}).out; }
 
 TEST(ModelLookup, BundleAfterRegistryBeforeCache) {
   const stdfs::path bundled =

@@ -39,7 +39,7 @@ std::string flac_claiming(const TempDir& dir, std::uint64_t claimed_samples) {
   word = (word & ~((std::uint64_t{1} << 36) - 1)) | claimed_samples;
   for (int i = 25; i >= 18; --i, word >>= 8) bytes[i] = static_cast<char>(word & 0xff);
   auto patched = dir / "claimed.flac";
-  testing::write_bytes(patched, bytes);
+  testing::write_text(patched, bytes);
   return patched.string();
 }
 
@@ -52,7 +52,7 @@ TEST(DecodeAudio, StereoWavIsMixedToTheMeanOfItsChannels) {
     interleaved.push_back(static_cast<std::int16_t>(-(i % 37) * 700));
   }
   auto path = dir / "stereo.wav";
-  testing::write_bytes(path, testing::wav_bytes(44100, 2, interleaved));
+  testing::write_text(path, testing::wav_bytes(44100, 2, interleaved));
 
   auto audio = decode(path.string());
   ASSERT_TRUE(audio);
@@ -102,8 +102,8 @@ TEST(DecodeAudio, FailuresCarryTheirTexts) {
   TempDir dir;
   ASSERT_TRUE(testing::ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4 -an " +
                               (dir / "silent-film.mp4").string()));
-  testing::write_bytes(dir / "notes.wav", "these are not the sounds you are looking for");
-  testing::write_bytes(dir / "header-only.wav", testing::wav_bytes(16000, 1, {}));
+  testing::write_text(dir / "notes.wav", "these are not the sounds you are looking for");
+  testing::write_text(dir / "header-only.wav", testing::wav_bytes(16000, 1, {}));
   std::string inline_wav = testing::wav_bytes(8000, 1, std::vector<std::int16_t>(800, 1000));
   std::string b64(sodium_base64_encoded_len(inline_wav.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(inline_wav.data()),

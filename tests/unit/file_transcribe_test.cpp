@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace talvane {
@@ -113,7 +114,7 @@ class FileJobTest : public ::testing::Test {
     wait_idle();
   }
   void wait_idle() {
-    for (int i = 0; i < 1000 && jobs.running(); ++i) std::this_thread::sleep_for(5ms);
+    testing::eventually([&] { return !jobs.running(); }, 5s);
     ASSERT_FALSE(jobs.running());
   }
 
@@ -234,7 +235,7 @@ TEST_F(FileJobTest, PickingDropsARecordingDictation) {
   auto desk = fake.desk();
   desk.is_recording = [] { return true; };
   jobs.pick(desk);
-  for (int i = 0; i < 200 && fake.seen().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  testing::eventually([&] { return fake.seen().size() >= 2; }, 1s);
   EXPECT_EQ(fake.seen(), (std::vector<std::string>{"cancel dictation", "open Аудио и видео"}));
   EXPECT_NE(log.text().find("[file] идущая диктовка выброшена (выбран файл для расшифровки)\n"), std::string::npos);
 }

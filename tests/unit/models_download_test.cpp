@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/config.h"
+#include "support/eventually.h"
 #include "support/models_fixture.h"
 
 namespace talvane {
@@ -235,9 +236,7 @@ TEST_F(ModelDownload, CancelBreaksAStalledTransfer) {
   auto gen = *installs->begin_download(model.id, model.version, model.size);
   LogCapture log;
   std::thread task([&] { run_model_download(services, model, kEndpoint, gen); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (installs->download_snapshot().downloaded < 1000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing::eventually([&] { return installs->download_snapshot().downloaded >= 1000; }, std::chrono::seconds(5));
   ASSERT_TRUE(installs->request_cancel());
   task.join();
   EXPECT_FALSE(client->hung);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/models_fixture.h"
 
@@ -57,11 +58,12 @@ class ModelsOverLoopback : public testing::ModelsFixture {
   // Waits until the running download's request reached the server and it
   // has stored at least `at_least` bytes.
   void wait_for_progress(std::uint64_t at_least) {
-    auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-      if (file_requests().size() > requests_before_ && installs->download_snapshot().downloaded >= at_least) return;
-      std::this_thread::sleep_for(2ms);
-    }
+    if (testing::eventually(
+            [&] {
+              return file_requests().size() > requests_before_ && installs->download_snapshot().downloaded >= at_least;
+            },
+            5s))
+      return;
     FAIL() << "the download never reached " << at_least << " bytes";
   }
 

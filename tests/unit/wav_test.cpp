@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/media_fixtures.h"
+
 namespace talvane::wav {
 namespace {
 
-void put16(std::string& s, std::uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xff));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, static_cast<std::uint16_t>(v & 0xffff));
-  put16(s, static_cast<std::uint16_t>(v >> 16));
-}
+using testing::put16;
+using testing::put32;
 
 // A WAV file around `data`; `extensible` wraps the format code in the
 // extensible format chunk; `extra` goes between the fmt and data chunks.

@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/shell/gtk_shell.h"
+
 namespace talvane::testing {
 namespace {
 
@@ -100,16 +102,7 @@ class GtkThread {
   }
   bool ok() const { return ok_; }
 
-  void post(std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post(std::function<void()> work) { shell::post_to_main_loop(std::move(work)); }
 
  private:
   std::thread thread_;

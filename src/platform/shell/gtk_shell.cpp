@@ -145,16 +145,7 @@ Result<std::vector<Monitor>> GtkShell::available_monitors() const {
   });
 }
 
-void GtkShell::run_on_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void GtkShell::run_on_main(std::function<void()> work) { post_to_main_loop(std::move(work)); }
 
 void GtkShell::request_exit(int code) {
   if (exit_requested_.exchange(true)) return;
@@ -197,6 +188,17 @@ std::string GtkShell::icon_file() {
 }
 
 }  // namespace gtk
+
+void post_to_main_loop(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(AppContext context) {
   gdk_set_allowed_backends("x11");

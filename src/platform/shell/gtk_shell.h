@@ -4,6 +4,7 @@
 // website-data store under the user's data directory.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/shell/shell.h"
@@ -12,5 +13,8 @@ namespace talvane::shell {
 
 // Opens the display; must be called on the thread that will run the loop.
 Result<std::unique_ptr<Shell>> make_gtk_shell(AppContext context);
+
+// Runs `work` once on the thread of GTK's main loop; callable from any thread.
+void post_to_main_loop(std::function<void()> work);
 
 }  // namespace talvane::shell
