@@ -17,3 +17,12 @@ foreach(test_file IN LISTS TALVANE_UI_BROWSER_TESTS)
   add_test(NAME ui_browser_${name} COMMAND ${TALVANE_NODE} --test --test-concurrency=1 ${test_file})
   set_tests_properties(ui_browser_${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK ui_browser)
 endforeach()
+
+# The pages in the real WebKitGTK windows under Xvfb (tests/ui/engine/*.sh,
+# given the talvane binary); 77: no private namespace or display here.
+file(GLOB TALVANE_UI_ENGINE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/engine/*.sh)
+foreach(test_file IN LISTS TALVANE_UI_ENGINE_TESTS)
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME ui_engine_${name} COMMAND bash ${test_file} $<TARGET_FILE:talvane>)
+  set_tests_properties(ui_engine_${name} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+endforeach()
