@@ -54,6 +54,6 @@ for shot in "$@"; do
   else
     tab=$(sed -n 's/.*tab=\([^,]*\).*/\1/p' <<< "$shot")
     theme=$(sed -n 's/.*theme=\([^,]*\).*/\1/p' <<< "$shot")
-    shoot "settings-${tab:-none}-${theme:-light}" main "TALVANE_UI_SHOT=$shot"
+    shoot "settings-${tab:-none}-${theme:-default}" main "TALVANE_UI_SHOT=$shot"
   fi
 done
