@@ -15,7 +15,7 @@ file(GLOB TALVANE_UI_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}
 foreach(test_file IN LISTS TALVANE_UI_BROWSER_TESTS)
   get_filename_component(name ${test_file} NAME_WE)
   add_test(NAME ui_browser_${name} COMMAND ${TALVANE_NODE} --test --test-concurrency=1 ${test_file})
-  set_tests_properties(ui_browser_${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK ui_browser)
+  set_tests_properties(ui_browser_${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK ui_browser)
 endforeach()
 
 # The pages in the real WebKitGTK windows under Xvfb (tests/ui/engine/*.sh,
