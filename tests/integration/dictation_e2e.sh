@@ -129,7 +129,7 @@ sleep 0.5
 # more than 15 bytes once reached the service as freed memory).
 key="sk-proj-Tq7wXz2LmN9vB4kR8sD1fG6hJ3pY5cA0eU2iO7tW"
 answer="Привет, мир! Это проверка."
-"$here/chat_service.py" "$work/service.port" "$work/service.log" "$answer" > "$work/service.out" 2>&1 &
+python3 "$here/chat_service.py" "$work/service.port" "$work/service.log" "$answer" > "$work/service.out" 2>&1 &
 service=$!
 if wait_until 20 test -s "$work/service.port"; then
   polish_settings=$(printf '"polish_enabled": true, "polish_mode": "cloud", "base_url": "http://127.0.0.1:%s/v1", "model": "loopback-model", "api_key": "%s"' \
