@@ -48,3 +48,30 @@ target_compile_definitions(talvane_build_settings INTERFACE
   TALVANE_MODELS_PUBKEY_HEX="${_talvane_pubkey_lower}"
   TALVANE_APP_VERSION="${PROJECT_VERSION}")
 list(APPEND TALVANE_CORE_LIBS talvane_build_settings)
+
+# Compiler flags of the project's own code, set here once. The top-level
+# CMakeLists.txt applies them after the third-party dependencies are set up,
+# so none of them reaches whisper.cpp or ggml; third-party headers come in
+# as system headers and raise no warnings. A program of ours made among the
+# dependencies takes TALVANE_WARNING_OPTIONS itself.
+#
+# TALVANE_WERROR (on): -Wall -Wextra, and every warning is an error.
+# TALVANE_SANITIZE: a list for -fsanitize=, e.g. address,undefined; empty
+#   for none. Any finding ends the program with a failure (no recovery).
+#   Use a build directory of its own: scripts/test.sh builds build-asan/.
+option(TALVANE_WERROR "Treat warnings in the project's own code as errors" ON)
+set(TALVANE_SANITIZE "" CACHE STRING "Sanitizers for the project's own code (-fsanitize=), e.g. address,undefined")
+
+set(TALVANE_WARNING_OPTIONS -Wall -Wextra -Wno-missing-field-initializers)
+if(TALVANE_WERROR)
+  list(APPEND TALVANE_WARNING_OPTIONS -Werror)
+endif()
+set(TALVANE_SANITIZE_COMPILE_OPTIONS "")
+set(TALVANE_SANITIZE_LINK_OPTIONS "")
+if(TALVANE_SANITIZE)
+  if(NOT TALVANE_SANITIZE MATCHES "^[a-z,-]+$")
+    message(FATAL_ERROR "TALVANE_SANITIZE must be a comma-separated list such as address,undefined")
+  endif()
+  set(TALVANE_SANITIZE_COMPILE_OPTIONS -fsanitize=${TALVANE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(TALVANE_SANITIZE_LINK_OPTIONS -fsanitize=${TALVANE_SANITIZE})
+endif()

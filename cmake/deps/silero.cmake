@@ -13,6 +13,7 @@ set(TALVANE_VAD_MODEL_SIZE 885098)
 
 add_executable(silero_to_ggml ${CMAKE_SOURCE_DIR}/tools/silero_to_ggml.cpp)
 target_link_libraries(silero_to_ggml PRIVATE ggml)
+target_compile_options(silero_to_ggml PRIVATE ${TALVANE_WARNING_OPTIONS})
 set_target_properties(silero_to_ggml PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 set(TALVANE_VAD_BIN ${CMAKE_BINARY_DIR}/generated/vad.bin)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "blocks/asr.h"
+#include "blocks/asr_log.h"
 #include "blocks/asr_whisper.h"
 #include "lib/log.h"
 #include "platform/elapsed.h"
@@ -132,6 +133,7 @@ std::expected<void, std::string> SpeechModels::acquire(const std::string& manual
   auto started = std::chrono::steady_clock::now();
   if (auto nul = resolved.path.find('\0'); nul != std::string::npos)
     return std::unexpected(fmt::format("загрузка модели {}: NullByteInString {{ idx: {} }}", resolved.path, nul));
+  route_whisper_log();
   whisper_context* context =
       whisper_init_from_file_with_params_no_state(resolved.path.c_str(), speech_context_params(use_gpu));
   if (!context) return std::unexpected(fmt::format("загрузка модели {}: InitError", resolved.path));

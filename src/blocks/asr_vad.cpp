@@ -8,6 +8,7 @@
 #include <whisper.h>
 
 #include "blocks/asr.h"
+#include "blocks/asr_log.h"
 #include "blocks/asr_vad_model.h"
 #include "lib/log.h"
 #include "lib/paths.h"
@@ -38,6 +39,7 @@ std::expected<std::filesystem::path, std::string> prepare_vad_file() {
 std::expected<whisper_vad_context*, std::string> load_vad_model() {
   auto path = prepare_vad_file();
   if (!path) return std::unexpected(path.error());
+  route_whisper_log();
   whisper_vad_context_params params = whisper_vad_default_context_params();
   params.n_threads = 4;
   params.use_gpu = false;

@@ -196,7 +196,9 @@ std::expected<Config, std::string> update_config(const std::function<void(Config
 }
 
 std::optional<std::string> config_api_key() {
-  auto key = text::trim(load_config().api_key);
+  // The trimmed view points into the record: it must outlive the copy below.
+  const Config config = load_config();
+  auto key = text::trim(config.api_key);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }

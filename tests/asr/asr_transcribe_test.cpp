@@ -103,13 +103,19 @@ TEST(AcquireSpeechModel, SamePathLoadsAndLogsOnce) {
 TEST(AcquireSpeechModel, FailedLoadKeepsThePreviousModel) {
   TempHome home;
   SpeechModels models(kTestThreads);
-  LogCapture quiet;
+  LogCapture log;
   ASSERT_TRUE(models.acquire(TALVANE_SCRIPTED_MODEL, false));
   auto broken = (home.path() / "broken.bin").string();
   write_text(broken, "not a whisper model");
   auto acquired = models.acquire(broken, false);
   ASSERT_FALSE(acquired);
   EXPECT_EQ(acquired.error(), "загрузка модели " + broken + ": InitError");
+  // whisper.cpp's own errors reach the log as tagged lines; its chatter
+  // while loading the good model does not.
+  EXPECT_EQ(lines_starting_with(log.text(), "[whisper]"),
+            "[whisper] whisper_model_load: invalid model data (bad magic)\n"
+            "[whisper] whisper_init_with_params_no_state: failed to load model\n");
+  EXPECT_EQ(lines_starting_with(log.text(), "["), log.text());
   EXPECT_EQ(models.loaded_path(), TALVANE_SCRIPTED_MODEL);
   auto result = models.transcribe(read_speech("speech"), "ru");
   ASSERT_TRUE(result) << result.error();

@@ -1,6 +1,7 @@
 // The bench program end to end: a child process with a temporary HOME.
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,18 @@ using testing::run_program;
 
 constexpr const char* kNotFound =
     "модель не найдена: укажите путь в настройках или положите ggml-large-v3-turbo.bin в кэш mirl-echo";
+
+// Standard error holds only the program's own "[tag] message" log lines:
+// whisper.cpp's and ggml's chatter while loading and running a model is
+// dropped, and the scripted model raises no warning.
+void expect_only_own_log_lines(const std::string& err) {
+  static const std::regex own_line(R"(\[[a-z_-]+\] [^\n]*)");
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, own_line)) << line;
+    EXPECT_FALSE(line.starts_with("[whisper]")) << line;
+  }
+}
 
 class BenchProgram : public ::testing::Test {
  protected:
@@ -77,6 +90,8 @@ TEST_F(BenchProgram, TheReferenceRunWithAModelPrintsEveryMeasurement) {
                                   "api_error: API-ключ не задан\n",
                                   TALVANE_SCRIPTED_MODEL, testing::kScriptedText));
   EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+  EXPECT_NE(run.err.find("[asr] модель:"), std::string::npos) << run.err;
+  expect_only_own_log_lines(run.err);
 }
 
 TEST_F(BenchProgram, AFileIsTranscribedWithTheScriptedModel) {
@@ -109,6 +124,7 @@ TEST_F(BenchProgram, AFileIsTranscribedWithTheScriptedModel) {
                                         "transcript: {}\n"),
                                     TALVANE_SCRIPTED_MODEL, path, testing::kScriptedText));
     EXPECT_TRUE(std::regex_match(run.out, expected)) << c.name << ":\n" << run.out;
+    expect_only_own_log_lines(run.err);
   }
 }
 

@@ -58,6 +58,9 @@ target_compile_definitions(talvane_tests PRIVATE
 # talvane_ggml_tests(NAME SOURCES...): a GoogleTest program whose tests use
 # whisper.cpp models; they see the fixtures above and run one at a time.
 function(talvane_ggml_tests name)
+  if(TALVANE_SANITIZE)
+    return()  # whisper.cpp-heavy: the normal build runs them
+  endif()
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE talvane_core GTest::gtest GTest::gmock GTest::gtest_main)
@@ -86,6 +89,9 @@ add_custom_target(bench_asr_fixtures ALL DEPENDS ${TALVANE_BENCH_MODEL} ${TALVAN
 # talvane_bench_tool(NAME SOURCE): a benchmark program in build/tools that
 # runs on the "tiny"-sized model and the generated speech.
 function(talvane_bench_tool name source)
+  if(TALVANE_SANITIZE)
+    return()  # benchmarks measure the normal build
+  endif()
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE talvane_core)
   target_compile_definitions(${name} PRIVATE

@@ -1,5 +1,10 @@
-# The decoder releases everything it allocates: a small program decodes a
-# few generated files under valgrind.
+# The decoder releases everything it allocates and reads no memory it does
+# not own: in the sanitizer build a small program decodes a few generated
+# files; LeakSanitizer fails it on any leak at exit, AddressSanitizer on any
+# bad access.
+if(NOT TALVANE_SANITIZE MATCHES "address")
+  return()
+endif()
 add_executable(decode_once ${CMAKE_CURRENT_SOURCE_DIR}/tools/decode_once.cpp)
 target_link_libraries(decode_once PRIVATE talvane_core)
 add_test(NAME decode_audio_leaks

@@ -5,8 +5,11 @@
 # speech model the scripted test model (it hears "привет мир это проверка"
 # in any speech), and the focused application a GTK text entry. Alt+D,
 # speech, Alt+D: the text must arrive in the entry. Once one-shot, once
-# streaming, once cancelled with Escape. The dictation events are read from
-# the log, where TALVANE_DICTATION_PROBE=1 copies them.
+# streaming, once cancelled with Escape, and once polished by a loopback
+# OpenAI-compatible service (chat_service.py) with a realistic API key: the
+# service must receive exactly that key and the recognised text, and the
+# entry its answer. The dictation events are read from the log, where
+# TALVANE_DICTATION_PROBE=1 copies them.
 #
 # Usage: dictation_e2e.sh <talvane binary> <text_entry binary> <scripted model>
 set -euo pipefail
@@ -31,9 +34,10 @@ pulse_feed "$work/speech.raw"
 
 config_dir="$HOME/Library/Application Support/Talvane"
 mkdir -p "$config_dir"
+# write_config STREAM [POLISH SETTINGS]: polishing is off unless settings are given.
 write_config() {
-  printf '{"whisper_model_path": "%s", "stream_asr": %s, "polish_enabled": false, "auto_paste": true}\n' \
-    "$model" "$1" > "$config_dir/config.json"
+  printf '{"whisper_model_path": "%s", "stream_asr": %s, %s, "auto_paste": true}\n' \
+    "$model" "$1" "${2:-\"polish_enabled\": false}" > "$config_dir/config.json"
 }
 write_config false
 
@@ -52,7 +56,8 @@ event_count() { events | wc -l; }
 # The stages sent since event number $1, blank-separated.
 stages_since() { events | tail -n +"$(( $1 + 1 ))" | sed -E 's/.*"stage":"([a-z]+)".*/\1/' | paste -sd' ' -; }
 stage_seen_since() { stages_since "$1" | grep -qw "$2"; }
-pastes() { grep -cF "$expected" "$work/entry.out" 2>/dev/null || true; }
+# pastes [TEXT]: the entry's lines holding TEXT (by default the recognised text).
+pastes() { grep -cF "${1:-$expected}" "$work/entry.out" 2>/dev/null || true; }
 keys_lines() { grep -cF "[keys] Enter-стоп и Esc-отмена зарегистрированы" "$log" 2>/dev/null || true; }
 
 # start_recording: Alt+D, then waits for "started" and the temporary keys.
@@ -67,16 +72,17 @@ start_recording() {
   wait_until 5 has_visible_window "$app" && pass "$1: pill shown" || fail "$1: pill not shown"
 }
 
-# dictate NAME STREAM: a whole dictation; the text must be pasted.
+# dictate NAME STREAM [TEXT [POLISH SETTINGS]]: a whole dictation; TEXT (by
+# default the recognised text) must be pasted.
 dictate() {
-  local name=$1 before
-  write_config "$2"
-  before=$(pastes)
+  local name=$1 text=${3:-$expected} before
+  write_config "$2" "${4:-}"
+  before=$(pastes "$text")
   start_recording "$name" || return 0
   sleep 4
   xdotool key alt+d
   if wait_until 60 stage_seen_since "$since" done; then pass "$name: done"; else fail "$name: no done event"; fi
-  if wait_until 10 bash -c '[ "$(grep -cF "$1" "$0")" -gt "$2" ]' "$work/entry.out" "$expected" "$before"; then
+  if wait_until 10 bash -c '[ "$(grep -cF "$1" "$0")" -gt "$2" ]' "$work/entry.out" "$text" "$before"; then
     pass "$name: text pasted into the entry"
   else
     fail "$name: text not pasted; entry: $(tail -n1 "$work/entry.out")"
@@ -117,6 +123,52 @@ if start_recording cancel; then
   wait_until 5 bash -c '[ "$(grep -cF "[keys] временные клавиши сняты" "$0")" -gt "$1" ]' "$log" "$releases_before" \
     && pass "cancel: keys released" || fail "cancel: keys kept"
 fi
+
+sleep 0.5
+# Polished by the loopback service. The key is as long as real ones (keys of
+# more than 15 bytes once reached the service as freed memory).
+key="sk-proj-Tq7wXz2LmN9vB4kR8sD1fG6hJ3pY5cA0eU2iO7tW"
+answer="Привет, мир! Это проверка."
+python3 "$here/chat_service.py" "$work/service.port" "$work/service.log" "$answer" > "$work/service.out" 2>&1 &
+service=$!
+if wait_until 20 test -s "$work/service.port"; then
+  polish_settings=$(printf '"polish_enabled": true, "polish_mode": "cloud", "base_url": "http://127.0.0.1:%s/v1", "model": "loopback-model", "api_key": "%s"' \
+    "$(cat "$work/service.port")" "$key")
+  dictate polished false "$answer" "$polish_settings"
+  [ "$(stages_since "$since")" = "started recognizing polishing done" ] \
+    && pass "polished: started → recognizing → polishing → done" || fail "polished stages: $(stages_since "$since")"
+  # One request, with exactly the key and the recognised text.
+  if python3 - "$work/service.log" "$key" "$expected" <<'EOF'
+import json, sys
+log, key, text = sys.argv[1:4]
+try:
+    requests = [json.loads(line) for line in open(log, encoding="utf-8")]
+except OSError:
+    requests = []
+problems = []
+if [(r["method"], r["path"]) for r in requests] != [("POST", "/v1/chat/completions")]:
+    problems.append("requests: %s" % [(r["method"], r["path"]) for r in requests])
+for r in requests:
+    if r["authorization"] != ["Bearer " + key]:
+        problems.append("Authorization: %r" % r["authorization"])
+    messages = r["body"].get("messages", []) if isinstance(r["body"], dict) else []
+    user = [m.get("content") for m in messages if m.get("role") == "user"]
+    if user != ["<transcript>\n%s\n</transcript>" % text]:
+        problems.append("user message: %r" % user)
+for p in problems:
+    print("service:", p)
+sys.exit(1 if problems else 0)
+EOF
+  then
+    pass "polished: the service received the key and the recognised text"
+  else
+    fail "polished: the service's request was wrong"
+  fi
+  ! logged "$key" && pass "polished: the key is not in the log" || fail "polished: the key was logged"
+else
+  fail "polished: the loopback service did not start"; cat "$work/service.out"
+fi
+stop "$service"
 
 stop "$app"
 if [ "$failures" -ne 0 ]; then

@@ -1,6 +1,6 @@
 // A focused text client for the dictation's end-to-end test: one GTK entry
 // in a window titled "talvane-text-entry". Prints "text: <contents>" on
-// every change, one line each; ends after 180 s on its own.
+// every change, one line each; ends after 600 s on its own.
 #include <cstdio>
 
 #include <gtk/gtk.h>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_timeout_add_seconds(180, +[](gpointer) -> gboolean {
+  g_timeout_add_seconds(600, +[](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);

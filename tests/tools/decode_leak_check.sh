@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Decodes a stereo WAV, an MP3, an MP4 with sound and one without (a
-# failure) under valgrind; fails on any leak or memory error.
+# failure) with decode_once built with AddressSanitizer: fails on any leak
+# (LeakSanitizer at exit) or memory error.
 # Usage: decode_leak_check.sh <decode_once program>
 set -euo pipefail
 program=$1
@@ -13,6 +14,5 @@ make -f lavfi -i "$tone" -ac 2 -c:a pcm_s16le "$dir/stereo.wav"
 make -f lavfi -i "$tone" -c:a libmp3lame "$dir/tone.mp3"
 make -f lavfi -i "$pic" -f lavfi -i "$tone" -c:v mpeg4 -c:a aac -shortest "$dir/movie.mp4"
 make -f lavfi -i "$pic" -c:v mpeg4 -an "$dir/silent.mp4"
-exec valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-  --show-leak-kinds=definite,indirect "$program" \
+ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" exec "$program" \
   "$dir/stereo.wav" "$dir/tone.mp3" "$dir/movie.mp4" "$dir/silent.mp4" "$dir/missing.wav"

@@ -1,6 +1,6 @@
 // Decodes each file named on the command line once and releases the
-// record: run under valgrind to show that talvane_decode_free leaves
-// nothing behind, on success and on failure alike.
+// record: built with AddressSanitizer it shows that talvane_decode_free
+// leaves nothing behind, on success and on failure alike.
 #include <cstdio>
 
 #include "native/talvane_native.h"

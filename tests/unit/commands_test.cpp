@@ -152,7 +152,9 @@ TEST_F(Commands, CheckHotkey) {
   };
   for (const auto& c : cases) {
     auto reply = call("cmd_check_hotkey", {{"combo", c.combo}});
-    if (c.error) EXPECT_EQ(reply, shell::Reply(std::unexpected(*c.error))) << c.combo;
+    if (c.error) {
+      EXPECT_EQ(reply, shell::Reply(std::unexpected(*c.error))) << c.combo;
+    }
     else EXPECT_EQ(reply, shell::Reply("true")) << c.combo;
   }
   auto& keys = f.shell.shortcuts();

@@ -144,7 +144,15 @@ TEST(Config, ApiKeyIsTrimmed) {
     const char* stored;
     std::optional<std::string> key;
   };
-  const Case cases[] = {{"  sk-1 \n", "sk-1"}, {" \xC2\xA0 ", std::nullopt}, {"", std::nullopt}};
+  // Keys longer than the short-string buffer (15 bytes) live on the heap:
+  // the trimmed key must be copied while the loaded record still exists.
+  const Case cases[] = {
+      {"  sk-1 \n", "sk-1"},
+      {" \xC2\xA0 ", std::nullopt},
+      {"", std::nullopt},
+      {"sk-0123456789abcdef", "sk-0123456789abcdef"},
+      {"\tsk-proj-7Qx2mW9vLk3RtY8nB4cZ1fH6jD0sGa5eU2oPi9Kq \n", "sk-proj-7Qx2mW9vLk3RtY8nB4cZ1fH6jD0sGa5eU2oPi9Kq"},
+  };
   for (const auto& c : cases) {
     TempHome home;
     Config cfg = default_config();

@@ -322,7 +322,9 @@ TEST(DictationFinish, ProfilePromptGoesToTheServiceAndIsIgnoredByThePunctuationM
     rig.press();
     const bool pcs = std::string(mode) == "pcs";
     EXPECT_EQ(rig.calls[3], pcs ? "restore привет мир" : "polish привет мир");
-    if (!pcs) EXPECT_EQ(rig.polish_style, std::optional<std::string>(""));
+    if (!pcs) {
+      EXPECT_EQ(rig.polish_style, std::optional<std::string>(""));
+    }
     EXPECT_EQ(log.text().find("[pcs] профиль-промпт игнорируется: PCS не меняет слова") != std::string::npos, pcs);
   }
 }
@@ -369,8 +371,12 @@ TEST(DictationFinish, PasteWithoutKeystrokePermissionOrHandOver) {
     EXPECT_EQ(rig.calls.back(), c.paste_call);
     EXPECT_EQ(rig.last_event()["stage"], "done");
     EXPECT_EQ(!rig.last_event()["paste_note"].is_null(), c.note);
-    if (c.note) EXPECT_NE(rig.last_event()["paste_note"].get<std::string>().find("включите Тальвейн"), std::string::npos);
-    if (c.log_line) EXPECT_NE(log.text().find(c.log_line), std::string::npos);
+    if (c.note) {
+      EXPECT_NE(rig.last_event()["paste_note"].get<std::string>().find("включите Тальвейн"), std::string::npos);
+    }
+    if (c.log_line) {
+      EXPECT_NE(log.text().find(c.log_line), std::string::npos);
+    }
   }
 }
 

@@ -51,7 +51,9 @@ TEST(LogPath, EmptyHomeUsesPasswordDatabase) {
   TempHome home;
   ::setenv("HOME", "", 1);
   auto found = home_dir();
-  if (found) EXPECT_FALSE(found->empty());
+  if (found) {
+    EXPECT_FALSE(found->empty());
+  }
 }
 
 TEST(Redirect, AppendsBothStreamsAndCreatesDirectories) {

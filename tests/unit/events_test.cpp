@@ -20,7 +20,9 @@ TEST(EventNames, CheckedBeforeSending) {
     auto r = emit_json(sink, c.name, json::Value(nullptr));
     EXPECT_EQ(bool(r), c.valid) << c.name;
     EXPECT_EQ(sink.events().size(), c.valid ? 1u : 0u) << c.name;
-    if (!c.valid) EXPECT_NE(r.error().find(c.name), std::string::npos);
+    if (!c.valid) {
+      EXPECT_NE(r.error().find(c.name), std::string::npos);
+    }
   }
 }
 
@@ -78,7 +80,9 @@ TEST(CtaReader, KindIsRequiredAndRestricted) {
     std::optional<Cta> cta;
     auto r = read(*v, cta);
     EXPECT_EQ(bool(r), c.ok) << c.text;
-    if (r) EXPECT_EQ(cta ? std::optional(cta->kind) : std::nullopt, c.kind) << c.text;
+    if (r) {
+      EXPECT_EQ(cta ? std::optional(cta->kind) : std::nullopt, c.kind) << c.text;
+    }
   }
 }
 

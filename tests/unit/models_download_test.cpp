@@ -113,7 +113,9 @@ TEST_F(ModelDownload, ResumeDecision) {
     EXPECT_EQ(log.text().find("[models] скачивание «m»: meta противоречит .part — начинаю с нуля\n") !=
                   std::string::npos,
               c.contradiction_note);
-    if (c.range) EXPECT_NE(log.text().find("[models] докачка «m» с байта 500\n"), std::string::npos);
+    if (c.range) {
+      EXPECT_NE(log.text().find("[models] докачка «m» с байта 500\n"), std::string::npos);
+    }
   }
 }
 
@@ -166,7 +168,9 @@ TEST_F(ModelDownload, ErrorRepliesAreNeverStored) {
     EXPECT_EQ(installs->download_snapshot().reason, c.error);
     if (c.partial_kept) {
       EXPECT_EQ(read_text(part(model)), kept);
-      if (c.resume_from) EXPECT_EQ(read_text(meta(model)), std::to_string(*c.resume_from));
+      if (c.resume_from) {
+        EXPECT_EQ(read_text(meta(model)), std::to_string(*c.resume_from));
+      }
     } else {
       EXPECT_FALSE(std::filesystem::exists(part(model)));
       EXPECT_FALSE(std::filesystem::exists(meta(model)));
@@ -211,7 +215,9 @@ TEST_F(ModelDownload, WrongBytesFailAndStartCleanNextTime) {
 TEST_F(ModelDownload, CancelKeepsAConsistentPartialFileThatResumes) {
   serve({.chunk_size = 1000, .honour_range = true});
   client->before_chunk = [&](std::size_t index) {
-    if (index == 1) ASSERT_TRUE(installs->request_cancel());
+    if (index == 1) {
+      ASSERT_TRUE(installs->request_cancel());
+    }
   };
   LogCapture log;
   download(model);

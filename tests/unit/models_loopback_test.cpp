@@ -236,8 +236,12 @@ TEST_F(ModelsOverLoopback, RepliesThatAreNotTheModelAreNeverStored) {
     EXPECT_FALSE(std::filesystem::exists(final_file(model)));
     EXPECT_TRUE(load_manifest(home.data_dir()).models.empty());
     EXPECT_EQ(std::filesystem::exists(part(model)), c.partial_kept);
-    if (c.partial_kept) EXPECT_EQ(read_text(part(model)), before);
-    if (!c.partial_kept) EXPECT_FALSE(std::filesystem::exists(meta(model)));
+    if (c.partial_kept) {
+      EXPECT_EQ(read_text(part(model)), before);
+    }
+    if (!c.partial_kept) {
+      EXPECT_FALSE(std::filesystem::exists(meta(model)));
+    }
   }
 }
 
@@ -263,8 +267,12 @@ TEST_F(ModelsOverLoopback, RetryOfACompletePartialFileInstallsIt) {
     EXPECT_EQ(file_requests().back().header("Range"), "bytes=3000-");
     EXPECT_EQ(installs->download_snapshot().phase, c.installed ? DownloadPhase::Completed : DownloadPhase::Failed);
     EXPECT_EQ(std::filesystem::exists(final_file(model)), c.installed);
-    if (c.installed) EXPECT_EQ(read_text(final_file(model)), bytes);
-    if (!c.installed) EXPECT_EQ(failure(), "контрольная сумма не совпала");
+    if (c.installed) {
+      EXPECT_EQ(read_text(final_file(model)), bytes);
+    }
+    if (!c.installed) {
+      EXPECT_EQ(failure(), "контрольная сумма не совпала");
+    }
     EXPECT_FALSE(std::filesystem::exists(part(model)));
   }
 }
@@ -298,14 +306,18 @@ TEST_F(ModelsOverLoopback, CancelBreaksSlowAndStalledTransfersPromptly) {
     std::uint64_t stored = file_size_or_zero(part(model));
     EXPECT_GE(stored, c.cancel_after);
     EXPECT_LT(stored, model.size);
-    if (stored > 0) EXPECT_EQ(read_text(meta(model)), std::to_string(stored));
+    if (stored > 0) {
+      EXPECT_EQ(read_text(meta(model)), std::to_string(stored));
+    }
     EXPECT_EQ(read_text(part(model)), bytes.substr(0, stored));
     EXPECT_EQ(events->named("models-download-cancelled").back().payload,
               R"({"downloaded":)" + std::to_string(stored) + R"(,"id":"m","phase":"cancelled","version":2})");
 
     serve_model({.honour_range = true});
     download_now();
-    if (stored > 0) EXPECT_EQ(file_requests().back().header("Range"), "bytes=" + std::to_string(stored) + "-");
+    if (stored > 0) {
+      EXPECT_EQ(file_requests().back().header("Range"), "bytes=" + std::to_string(stored) + "-");
+    }
     EXPECT_EQ(read_text(final_file(model)), bytes);
     std::filesystem::remove(final_file(model));
   }
@@ -334,7 +346,9 @@ TEST_F(ModelsOverLoopback, StalledTransfersTimeOutAndKeepTheirPartialFile) {
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
     EXPECT_TRUE(error.ends_with("докачка при следующей попытке")) << error;
     EXPECT_EQ(file_size_or_zero(part(model)), c.kept);
-    if (c.kept > 0) EXPECT_EQ(read_text(meta(model)), std::to_string(c.kept));
+    if (c.kept > 0) {
+      EXPECT_EQ(read_text(meta(model)), std::to_string(c.kept));
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST_F(Migration, NothingToDo) {
     std::filesystem::remove_all(home.path() / "App");
     std::filesystem::remove_all(models_dir(home.data_dir()));
     for (const auto& f : c.bundle_files) write_text(bundle / f, "x");
-    if (c.registry_has_entry) ASSERT_TRUE(register_downloaded_model(home.data_dir(), "m", 1, "m.bin", "s", 1));
+    if (c.registry_has_entry) {
+      ASSERT_TRUE(register_downloaded_model(home.data_dir(), "m", 1, "m.bin", "s", 1));
+    }
     LogCapture log;
     migrate();
     std::string first = c.first_line;

@@ -77,8 +77,11 @@ TEST_F(TrayHandlers, QuickSettingsChangeTheFileAndTheMenu) {
   for (const auto& c : cases) {
     unloads = 0;
     write_text(f.home.data_dir() / "config.json", c.config);
-    if (!f.shell.tray()) ASSERT_EQ(f.start(), 0);
-    else rebuild_tray_menu(f.app);
+    if (!f.shell.tray()) {
+      ASSERT_EQ(f.start(), 0);
+    } else {
+      rebuild_tray_menu(f.app);
+    }
     LogCapture log;
     f.shell.click_tray_menu(c.item);
     const Config after = load_config();
