@@ -30,6 +30,14 @@ namespace {
 
 constexpr double kMaxSeconds = 10800.0;  // three hours
 
+// Demuxers of audio and video files that read nothing but their own file
+// (FFmpeg's names; a demuxer whose name lists several formats is allowed
+// by any of them). Playlists (hls, dash), concat lists, image sequences
+// and the like are left out: they open other files.
+constexpr const char* kPlainDemuxers =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,au,avi,caf,dsf,dts,dtshd,dv,eac3,flac,flv,gsm,loas,matroska,mlp,mov,mp3,"
+    "mpc,mpc8,mpeg,mpegts,mxf,nut,ogg,oma,rm,shn,tak,truehd,tta,voc,w64,wav,wsd,wtv,wv,xwma";
+
 constexpr const char* kNoPath = "Не указан файл";
 constexpr const char* kBadPath = "Не удалось прочитать путь файла";
 constexpr const char* kTooLong = "Файл длиннее 3 часов — разбейте на части";
@@ -156,10 +164,12 @@ std::expected<Decoded, std::string> decode_file(const char* path) {
   if (path == nullptr || path[0] == '\0') return std::unexpected(kNoPath);
   if (!talvane::text::is_valid_utf8(path)) return std::unexpected(kBadPath);
 
-  // Only the file protocol: a name like "http:…" or "concat:…", or a
-  // playlist inside a file, cannot make the decoder open anything else.
+  // Only the file protocol and plain media formats: a name like "http:…"
+  // or "concat:…", or a playlist, concat list or image sequence inside the
+  // file, cannot make the decoder open anything but the file itself.
   Options options;
   av_dict_set(&options.dict, "protocol_whitelist", "file", 0);
+  av_dict_set(&options.dict, "format_whitelist", kPlainDemuxers, 0);
   FormatInput input;
   std::string url = std::string("file:") + path;
   if (avformat_open_input(&input.ctx, url.c_str(), nullptr, &options.dict) < 0) return std::unexpected(kNoAudio);

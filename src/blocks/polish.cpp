@@ -122,9 +122,9 @@ PolishOutcome polish_text(const Config& config, std::string_view api_key, std::s
   }
   if (!reply) return fail(reply.error().describe());
 
-  auto parsed = json::Value::parse(reply->body, nullptr, false);
-  if (parsed.is_discarded()) return fail("error decoding response body");
-  auto answer = answer_text(parsed);
+  auto parsed = json::parse_reply(reply->body);
+  if (!parsed) return fail("error decoding response body");
+  auto answer = answer_text(*parsed);
   if (!answer) return fail(answer.error());
 
   logf(kTag, "было: {} / стало: {}", quote_cut(text), quote_cut(*answer));

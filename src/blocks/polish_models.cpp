@@ -20,8 +20,9 @@ std::expected<std::vector<std::string>, std::string> list_llm_models(std::string
 
   // The body is read as JSON whatever the status: an HTML error page
   // reports the decoding failure, not the status.
-  auto parsed = json::Value::parse(reply->body, nullptr, false);
-  if (parsed.is_discarded()) return std::unexpected("error decoding response body");
+  auto reply_json = json::parse_reply(reply->body);
+  if (!reply_json) return std::unexpected("error decoding response body");
+  const json::Value& parsed = *reply_json;
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(fmt::format("HTTP {}: {}", reply->status_text(), json::write_compact(parsed)));
   }

@@ -73,6 +73,14 @@ std::string reason_phrase(int status);
 // Header names compare without regard to ASCII case.
 bool same_header_name(std::string_view a, std::string_view b);
 
+// One line of a response head as it came from the server. A status line
+// ("HTTP/…") starts a new head: `response` is reset and takes its code. A
+// header line ("Name: value") is added with its name and value trimmed;
+// ETag and a plain decimal Content-Length are also kept in their fields.
+// Lines without a colon are ignored.
+enum class HeadLine { Status, Header, Blank, Ignored };
+HeadLine read_head_line(Response& response, std::string_view line);
+
 // Streamed bodies: `on_head` sees the status and headers before any body
 // byte and may refuse the body (return false → Cancelled); `on_chunk` gets
 // each piece and may stop the transfer the same way.

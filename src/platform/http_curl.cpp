@@ -3,7 +3,6 @@
 // Nothing here logs: request headers and bodies may carry a key.
 #include <curl/curl.h>
 
-#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -25,12 +24,6 @@ std::string address_for_messages(std::string_view url) {
   auto at = url.substr(authority_begin, authority_end - authority_begin).rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, authority_begin)) + std::string(url.substr(authority_begin + at + 1));
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 // The state of one transfer, seen by libcurl's callbacks.
@@ -58,32 +51,10 @@ struct Transfer {
   }
 
   bool header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      // A new head begins (after a 1xx, or the first one).
-      response = Response{};
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        auto code = line.substr(space + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), response.status);
-      }
-      return true;
-    }
-    if (trim_ascii(line).empty()) {
-      if (response.status >= 200 || response.status == 0) return finish_head();
-      return true;  // the end of an interim head; the real one follows
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    std::string name(trim_ascii(line.substr(0, colon)));
-    std::string value(trim_ascii(line.substr(colon + 1)));
-    if (same_header_name(name, "etag")) response.etag = value;
-    if (same_header_name(name, "content-length")) {
-      std::uint64_t length = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc{} && end == value.data() + value.size()) response.content_length = length;
-    }
-    response.headers.emplace_back(std::move(name), std::move(value));
-    return true;
+    // A status line begins a new head (after a 1xx, or the first one).
+    if (read_head_line(response, line) != HeadLine::Blank) return true;
+    if (response.status >= 200 || response.status == 0) return finish_head();
+    return true;  // the end of an interim head; the real one follows
   }
 
   bool body_piece(std::string_view piece) {

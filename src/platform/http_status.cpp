@@ -1,4 +1,7 @@
-// Reason phrases, header lookup and error lines shared by every HTTP caller.
+// Reason phrases, response-head lines, header lookup and error lines shared
+// by every HTTP caller.
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "platform/http.h"
@@ -87,6 +90,41 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (same_header_name(key, name)) return value;
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+HeadLine read_head_line(Response& response, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    response = Response{};
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), response.status);
+    }
+    return HeadLine::Status;
+  }
+  if (trim_ascii(line).empty()) return HeadLine::Blank;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return HeadLine::Ignored;
+  std::string name(trim_ascii(line.substr(0, colon)));
+  std::string value(trim_ascii(line.substr(colon + 1)));
+  if (same_header_name(name, "etag")) response.etag = value;
+  if (same_header_name(name, "content-length")) {
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc{} && end == value.data() + value.size()) response.content_length = length;
+  }
+  response.headers.emplace_back(std::move(name), std::move(value));
+  return HeadLine::Header;
 }
 
 std::string Error::describe() const {

@@ -9,13 +9,49 @@
 namespace talvane::json {
 namespace {
 
-// The library's DOM builder, plus a check that no object repeats a key and
-// a copy of the parser's error text.
-class StrictSax : public nlohmann::detail::json_sax_dom_parser<Ordered> {
-  using Base = nlohmann::detail::json_sax_dom_parser<Ordered>;
+// The library's DOM builder with the nesting limit and a copy of the
+// parser's error text.
+template <class J>
+class LimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
 
  public:
-  explicit StrictSax(Ordered& root) : Base(root, false) {}
+  explicit LimitedSax(J& root) : Base(root, false) {}
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    error = ex.what();
+    return Base::parse_error(position, token, ex);
+  }
+
+  std::string error;
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    error = fmt::format("JSON nested deeper than {} levels", kMaxDepth);
+    return false;
+  }
+
+  std::size_t depth_ = 0;
+};
+
+// Adds the check that no object repeats a key.
+class StrictSax : public LimitedSax<Ordered> {
+  using Base = LimitedSax<Ordered>;
+
+ public:
+  using Base::Base;
 
   bool start_object(std::size_t n) {
     keys_.emplace_back();
@@ -32,17 +68,21 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<Ordered> {
     }
     return Base::key(k);
   }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
-    error = ex.what();
-    return Base::parse_error(position, token, ex);
-  }
-
-  std::string error;
 
  private:
   std::vector<std::set<std::string>> keys_;
 };
+
+template <class J, class Sax>
+Result<J> parse_with(std::string_view text) {
+  J root;
+  Sax sax(root);
+  bool ok = J::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok || root.is_discarded()) {
+    return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
+  }
+  return root;
+}
 
 template <class J>
 void write_value(std::string& out, const J& v, int indent, bool pretty) {
@@ -151,14 +191,10 @@ Result<void> read_integer(const Ordered& v, Int& out, std::string_view name) {
 
 Result<Ordered> parse_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the value");
-  Ordered root;
-  StrictSax sax(root);
-  bool ok = Ordered::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok || root.is_discarded()) {
-    return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
-  }
-  return root;
+  return parse_with<Ordered, StrictSax>(text);
 }
+
+Result<Value> parse_reply(std::string_view text) { return parse_with<Value, LimitedSax<Value>>(text); }
 
 std::string format_float(double value) {
   if (!std::isfinite(value)) return "null";

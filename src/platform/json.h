@@ -1,6 +1,6 @@
 // JSON for the program's own files and the pages' payloads.
 //
-// Reading is strict: a byte-order mark, a key given twice anywhere in the
+// Reading is strict: more than kMaxDepth levels of nesting, a byte-order mark, a key given twice anywhere in the
 // document, invalid UTF-8 or anything but white space after the top-level
 // value makes the text invalid. Records are read member by member with
 // StructReader, which skips unknown members and checks types exactly.
@@ -30,7 +30,16 @@ using Ordered = nlohmann::ordered_json;
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// Arrays and objects nest at most this deep in any JSON the program reads;
+// deeper text is refused while it is read, so neither reading nor writing
+// it can exhaust the stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
 Result<Ordered> parse_strict(std::string_view text);
+
+// A service's reply: the plain JSON grammar (a key given twice keeps its
+// last value) with the nesting limit. Errors are the reader's texts.
+Result<Value> parse_reply(std::string_view text);
 
 // Shortest round-trip decimal form of a double; "null" when not finite.
 std::string format_float(double value);

@@ -235,7 +235,7 @@ class Sequence final : public Normalizer {
 
 }  // namespace
 
-Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value) {
+Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value, std::size_t depth) {
   if (!value.is_object()) return std::unexpected("нормализатор должен быть объектом");
   std::string type;
   bool strip_left = false, strip_right = false;
@@ -243,7 +243,7 @@ Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value) 
     return std::unexpected("нормализатор: " + r.error());
 
   if (type == "Sequence") {
-    auto steps = read_steps<Normalizer>(value, "normalizers", "нормализатор", make_normalizer);
+    auto steps = read_steps<Normalizer>(value, depth, "normalizers", "нормализатор", make_normalizer);
     if (!steps) return std::unexpected(steps.error());
     return std::make_unique<Sequence>(std::move(*steps));
   }

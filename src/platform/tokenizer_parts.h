@@ -57,16 +57,23 @@ class Regex {
 // A pattern object of tokenizer.json: {"String": "..."} or {"Regex": "..."}.
 Result<Regex> read_pattern(const json::Ordered& value);
 
-// The steps of a Sequence stage: every element of the list `key`, made by
-// `make`; `what` names the stage in errors.
+// Sequences nest at most this deep: stages are built and applied by
+// recursion.
+inline constexpr std::size_t kMaxSequenceDepth = 16;
+
+// The steps of a Sequence stage at nesting `depth` (0 for the file's own
+// stage): every element of the list `key`, made by `make` one level deeper;
+// `what` names the stage in errors.
 template <class Stage, class Make>
-Result<std::vector<std::unique_ptr<Stage>>> read_steps(const json::Ordered& value, const std::string& key,
-                                                        const std::string& what, Make make) {
+Result<std::vector<std::unique_ptr<Stage>>> read_steps(const json::Ordered& value, std::size_t depth,
+                                                        const std::string& key, const std::string& what, Make make) {
+  if (depth >= kMaxSequenceDepth)
+    return std::unexpected(what + " Sequence: вложенность глубже " + std::to_string(kMaxSequenceDepth));
   auto it = value.find(key);
   if (it == value.end() || !it->is_array()) return std::unexpected(what + " Sequence: нет списка " + key);
   std::vector<std::unique_ptr<Stage>> steps;
   for (const auto& step : *it) {
-    auto made = make(step);
+    auto made = make(step, depth + 1);
     if (!made) return std::unexpected(made.error());
     steps.push_back(std::move(*made));
   }
@@ -78,7 +85,7 @@ class Normalizer {
   virtual ~Normalizer() = default;
   virtual void apply(Piece& piece) const = 0;
 };
-Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value);
+Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value, std::size_t depth = 0);
 
 // Splits each piece of a list into smaller pieces; empty pieces are dropped.
 class PreTokenizer {
@@ -86,7 +93,7 @@ class PreTokenizer {
   virtual ~PreTokenizer() = default;
   virtual std::vector<Piece> apply(std::vector<Piece> pieces) const = 0;
 };
-Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json::Ordered& value);
+Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json::Ordered& value, std::size_t depth = 0);
 
 // How a split keeps the matched stretches.
 enum class SplitBehavior { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };

@@ -160,7 +160,7 @@ Result<std::unique_ptr<PreTokenizer>> make_split(const json::Ordered& value) {
 
 }  // namespace
 
-Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json::Ordered& value) {
+Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json::Ordered& value, std::size_t depth) {
   if (!value.is_object()) return std::unexpected("пре-токенизатор должен быть объектом");
   std::string type;
   if (auto r = json::StructReader(value, "pre_tokenizer").required("type", type).finish(); !r)
@@ -169,7 +169,7 @@ Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const json::Ordered& va
   if (type == "WhitespaceSplit") return std::make_unique<WhitespaceSplit>();
   if (type == "Split") return make_split(value);
   if (type == "Sequence") {
-    auto steps = read_steps<PreTokenizer>(value, "pretokenizers", "пре-токенизатор", make_pre_tokenizer);
+    auto steps = read_steps<PreTokenizer>(value, depth, "pretokenizers", "пре-токенизатор", make_pre_tokenizer);
     if (!steps) return std::unexpected(steps.error());
     return std::make_unique<Sequence>(std::move(*steps));
   }

@@ -27,6 +27,27 @@ std::uint32_t le32(const char* p) {
   return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
 }
 
+// Every field of a format chunk lies in its first 40 bytes.
+constexpr std::uint32_t kFormatBytesKept = 40;
+
+// The bytes from the stream's position to its end; none when the stream
+// cannot seek.
+std::optional<std::uint64_t> bytes_left(std::istream& in) {
+  const auto here = in.tellg();
+  if (here < 0 || !in.seekg(0, std::ios::end)) {
+    in.clear();
+    return std::nullopt;
+  }
+  const auto end = in.tellg();
+  in.seekg(here);
+  if (end < here || !in) {
+    in.clear();
+    in.seekg(here);
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(end - here);
+}
+
 bool read_exact(std::istream& in, char* out, std::size_t n) {
   in.read(out, static_cast<std::streamsize>(n));
   return static_cast<std::size_t>(in.gcount()) == n;
@@ -144,8 +165,15 @@ std::expected<Header, std::string> read_header(std::istream& in) {
       return *header;
     }
     if (std::memcmp(head.data(), "fmt ", 4) == 0 && !header) {
-      std::string chunk(size, '\0');
-      if (!read_exact(in, chunk.data(), size)) return std::unexpected(std::string("блок fmt обрезан"));
+      // The chunk's size is the file's word: it is checked against what the
+      // file holds, and only the bytes the format needs are kept.
+      const std::string truncated = "блок fmt обрезан";
+      if (auto left = bytes_left(in); left && size > *left) return std::unexpected(truncated);
+      std::string chunk(std::min<std::uint32_t>(size, kFormatBytesKept), '\0');
+      if (!read_exact(in, chunk.data(), chunk.size())) return std::unexpected(truncated);
+      const std::uint32_t rest = size - static_cast<std::uint32_t>(chunk.size());
+      in.ignore(static_cast<std::streamsize>(rest));
+      if (static_cast<std::uint64_t>(in.gcount()) != rest) return std::unexpected(truncated);
       auto parsed = read_format(chunk);
       if (!parsed) return std::unexpected(parsed.error());
       header = *parsed;

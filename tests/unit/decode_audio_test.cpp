@@ -140,6 +140,31 @@ TEST(DecodeAudio, FailuresCarryTheirTexts) {
   talvane_decode_free(nullptr);
 }
 
+// A picked file reads only itself: lists that name other local media
+// files are refused, though the files they name decode on their own.
+TEST(DecodeAudio, PlaylistsAndConcatListsAreNotFollowed) {
+  TempDir dir;
+  testing::write_text(dir / "voice.wav", testing::wav_bytes(8000, 1, std::vector<std::int16_t>(8000, 1000)));
+  ASSERT_TRUE(testing::ffmpeg("-f lavfi -i sine=sample_rate=8000:duration=1 -c:a aac -f mpegts " +
+                              (dir / "voice.ts").string()));
+  testing::write_text(dir / "list.ffconcat", "ffconcat version 1.0\nfile voice.wav\n");
+  testing::write_text(dir / "list.txt", "ffconcat version 1.0\nfile voice.wav\n");
+  testing::write_text(dir / "list.m3u8",
+                      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nvoice.ts\n#EXT-X-ENDLIST\n");
+
+  for (const char* named : {"voice.wav", "voice.ts"}) {
+    auto audio = decode((dir / named).string());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->error, nullptr) << named << ": " << error_of(audio);
+  }
+  for (const char* list : {"list.ffconcat", "list.txt", "list.m3u8"}) {
+    auto audio = decode((dir / list).string());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(error_of(audio), "В файле нет аудиодорожки") << list;
+    EXPECT_EQ(audio->samples, nullptr) << list;
+  }
+}
+
 TEST(DecodeAudio, ExactlyThreeHoursByTheHeaderStillDecodes) {
   TempDir dir;
   auto audio = decode(flac_claiming(dir, 8000ull * 10800));

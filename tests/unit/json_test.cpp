@@ -42,6 +42,46 @@ TEST(ParseStrict, RejectsWhatThePlainParserWouldAccept) {
   EXPECT_TRUE(parse_strict(" {\"a\":[1,2]} \r\n\t"));
 }
 
+// `levels` arrays or objects, one inside the other.
+std::string nested(std::size_t levels, bool objects) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += objects ? "{\"a\":" : "[";
+  out += "1";
+  out += std::string(levels, objects ? '}' : ']');
+  return out;
+}
+
+TEST(Nesting, DeeperThanTheLimitIsRefusedByBothReaders) {
+  for (bool objects : {false, true}) {
+    for (std::size_t levels : {kMaxDepth, kMaxDepth + 1, std::size_t{100000}}) {
+      auto text = nested(levels, objects);
+      auto strict = parse_strict(text);
+      auto reply = parse_reply(text);
+      if (levels <= kMaxDepth) {
+        ASSERT_TRUE(strict) << strict.error();
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(write_compact(*strict), text);
+        EXPECT_EQ(write_compact(*reply), text);
+      } else {
+        ASSERT_FALSE(strict) << levels;
+        ASSERT_FALSE(reply) << levels;
+        EXPECT_EQ(strict.error(), "JSON nested deeper than 128 levels");
+        EXPECT_EQ(reply.error(), "JSON nested deeper than 128 levels");
+      }
+    }
+  }
+  // Depth counts open containers, not containers seen.
+  std::string wide = "[" + nested(kMaxDepth - 1, false) + "," + nested(kMaxDepth - 1, true) + "]";
+  EXPECT_TRUE(parse_strict(wide));
+}
+
+TEST(ParseReply, KeepsThePlainGrammar) {
+  EXPECT_EQ(write_compact(parse_reply(R"({"a":1,"a":2})").value()), R"({"a":2})");
+  EXPECT_FALSE(parse_reply("{} x"));
+  EXPECT_FALSE(parse_reply("<html>"));
+  EXPECT_TRUE(parse_reply("\xEF\xBB\xBF[1]"));
+}
+
 TEST(ParseStrict, DuplicateKeyIsNamed) {
   auto r = parse_strict("{\"hotkey\":\"F5\",\"hotkey\":\"F6\"}");
   ASSERT_FALSE(r);

@@ -31,6 +31,17 @@ TEST(ListModels, RepliesOfTheService) {
       {"HTML error page", Reply{.status = 404, .body = "<html>Not Found</html>"},
        std::unexpected("error decoding response body")},
       {"HTML on success", Reply{.body = "<html></html>"}, std::unexpected("error decoding response body")},
+      // 200 KB of nesting: refused while read, never written back into the error.
+      {"100000 nested arrays in an error",
+       Reply{.status = 500, .body = std::string(100000, '[') + std::string(100000, ']')},
+       std::unexpected("error decoding response body")},
+      {"100000 nested objects",
+       Reply{.body = [] {
+         std::string body;
+         for (int i = 0; i < 100000; ++i) body += R"({"data":)";
+         return body + "[]" + std::string(100000, '}');
+       }()},
+       std::unexpected("error decoding response body")},
   };
   for (const auto& c : cases) {
     LoopbackServer server;

@@ -139,6 +139,10 @@ TEST(Polish, RepliesThatFailKeepTheInputText) {
       {"blank content", Reply{.body = chat_reply(R"(" \n\t ")")}, "пустой ответ модели"},
       {"content not a string", Reply{.body = chat_reply("42")}, "пустой ответ модели"},
       {"not JSON", Reply{.body = "<html>busy</html>"}, "error decoding response body"},
+      {"nested deeper than JSON is read",
+       Reply{.body = R"({"choices":[{"message":{"content":"ok"}}],"x":)" + std::string(200, '[') + std::string(200, ']') +
+                     "}"},
+       "error decoding response body"},
       {"cut off at the token limit", Reply{.body = chat_reply(R"("Первая половина текс")", "length")},
        "ответ модели обрезан лимитом токенов"},
   };

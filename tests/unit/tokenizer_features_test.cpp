@@ -239,6 +239,45 @@ TEST(TokenizerRefusal, UnsupportedOrBrokenFilesAreRefusedByName) {
   EXPECT_FALSE(Tokenizer::from_json("{\"model\": "));
 }
 
+// A tokenizer.json whose `stage` ("normalizer" or "pre_tokenizer") is
+// `levels` Sequences nested in one another, the innermost one empty.
+std::string nested_sequences(const std::string& stage, std::size_t levels) {
+  const std::string list = stage == "normalizer" ? "normalizers" : "pretokenizers";
+  std::string nested;
+  for (std::size_t i = 0; i < levels; ++i) nested += R"({"type":"Sequence",")" + list + R"(":[)";
+  for (std::size_t i = 0; i < levels; ++i) nested += "]}";
+  std::string text = tokenizer_json(letters(-5));
+  const std::string slot = "\"" + stage + "\":null";
+  text.replace(text.find(slot), slot.size(), "\"" + stage + "\":" + nested);
+  return text;
+}
+
+TEST(TokenizerRefusal, SequencesNestedTooDeeplyAreRefused) {
+  struct Case {
+    const char* stage;
+    std::size_t levels;
+    const char* error_part;  // null: loads
+  };
+  const Case cases[] = {
+      {"normalizer", tokenizer::kMaxSequenceDepth, nullptr},
+      {"normalizer", tokenizer::kMaxSequenceDepth + 1, "нормализатор Sequence: вложенность глубже 16"},
+      {"normalizer", 100000, "nested deeper"},
+      {"pre_tokenizer", tokenizer::kMaxSequenceDepth, nullptr},
+      {"pre_tokenizer", tokenizer::kMaxSequenceDepth + 1, "пре-токенизатор Sequence: вложенность глубже 16"},
+      {"pre_tokenizer", 100000, "nested deeper"},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(nested_sequences(c.stage, c.levels));
+    if (!c.error_part) {
+      ASSERT_TRUE(t) << c.stage << " " << c.levels << ": " << t.error();
+      EXPECT_EQ(pieces_of(*t, "ab"), (std::vector<std::string>{"a", "b"})) << c.stage;
+      continue;
+    }
+    ASSERT_FALSE(t) << c.stage << " " << c.levels;
+    EXPECT_NE(t.error().find(c.error_part), std::string::npos) << t.error();
+  }
+}
+
 TEST(TokenizerEncode, RefusesTextThatIsNotUtf8) {
   auto t = load(tokenizer_json(letters(-5), nullptr, metaspace("always")));
   EXPECT_FALSE(t.encode("a\xFF" "b"));

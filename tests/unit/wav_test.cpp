@@ -1,12 +1,17 @@
 #include "platform/wav.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "support/media_fixtures.h"
 
@@ -152,6 +157,63 @@ TEST(WavReader, OneChannelOfAFileOnDisk) {
   EXPECT_EQ(read_wav_channel(tmpl, 3).error(), "в WAV-файле нет канала 4");
   ::unlink(tmpl);
   EXPECT_EQ(read_wav_channel(tmpl, 0).error(), "No such file or directory (os error 2)");
+}
+
+// Runs `read` in a child process whose address space has only `room` bytes
+// more than it maps at the start; the child's exit code: 0 when `read`
+// returned `expected_error`, 1 for another result, 2 when it threw (for
+// example std::bad_alloc) and 3 when it died otherwise.
+template <class Read>
+int exit_code_with_little_memory(std::uint64_t room, Read read, const std::string& expected_error) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    auto limit = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + room);
+    rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_AS, &cap);
+    try {
+      auto audio = read();
+      std::_Exit(!audio && audio.error() == expected_error ? 0 : 1);
+    } catch (...) {
+      std::_Exit(2);
+    }
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// A format chunk that declares 4 GiB in a small file is refused as cut
+// short, without allocating what it declares: the reader runs with only
+// 256 MiB of room for its allocations.
+TEST(WavReader, AFormatChunkLargerThanTheFileIsRefusedBeforeAnyAllocation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+  std::string fmt;
+  put16(fmt, 1);
+  put16(fmt, 1);
+  put32(fmt, 16000);
+  put32(fmt, 32000);
+  put16(fmt, 2);
+  put16(fmt, 16);
+  std::string file = "RIFF";
+  put32(file, 0xFFFFFFF0u);
+  file += "WAVEfmt ";
+  put32(file, 0xFFFFFFF0u);
+  file += fmt + "data";
+  put32(file, 4);
+  file += bytes({0, 0x40, 0, 0x20});
+  const std::string path = ::testing::TempDir() + "huge-fmt.wav";
+  std::ofstream(path, std::ios::binary) << file;
+
+  EXPECT_EQ(exit_code_with_little_memory(256u << 20, [&] { return read_wav(file); }, "блок fmt обрезан"), 0)
+      << "from memory";
+  EXPECT_EQ(exit_code_with_little_memory(256u << 20, [&] { return read_wav_channel(path, 0); }, "блок fmt обрезан"),
+            0)
+      << "from disk";
+  ::unlink(path.c_str());
 }
 
 }  // namespace
