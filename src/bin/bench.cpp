@@ -7,6 +7,7 @@
 // Reads the application's config.json and model registry; writes nothing
 // but vad.bin when it is missing. Results on standard output; a fatal error
 // of the file mode is one line on standard error and exit status 1.
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,14 @@ void out(const std::string& line) {
   std::fflush(stdout);
 }
 
+// One decimal; a value that is not a number prints as "NaN" and an infinite
+// one as "inf" or "-inf", never as the C library's "-nan".
+std::string one_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return fmt::format("{:.1f}", value);
+}
+
 int fail(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
   std::fflush(stderr);
@@ -45,7 +54,7 @@ int reference_mode(const Config& config, const std::string& model_path) {
   out(fmt::format("audio: {:.1f}s", result.audio_seconds));
   if (result.model_load_ms) out(fmt::format("load: {:.1f}s", static_cast<double>(*result.model_load_ms) / 1000.0));
   if (result.infer_ms) out(fmt::format("infer: {:.1f}s", static_cast<double>(*result.infer_ms) / 1000.0));
-  if (result.realtime_factor) out(fmt::format("RTF: {:.1f}x", *result.realtime_factor));
+  if (result.realtime_factor) out(fmt::format("RTF: {}x", one_decimal(*result.realtime_factor)));
   out(fmt::format("ram: {:.0f} MB", result.ram_used_mb));
   out(fmt::format("verdict: {}", result.verdict));
   out(fmt::format("transcript: {}", result.transcript));
@@ -87,7 +96,7 @@ int file_mode(const Config& config, const std::string& model_path, const std::st
   if (!recognised) return fail(fmt::format("ошибка распознавания: {}", recognised.error()));
 
   const double factor = audio_seconds / (static_cast<double>(recognised->infer_ms) / 1000.0);
-  out(fmt::format("infer: {:.1f}s RTF: {:.1f}x", static_cast<double>(wall_ms) / 1000.0, factor));
+  out(fmt::format("infer: {:.1f}s RTF: {}x", static_cast<double>(wall_ms) / 1000.0, one_decimal(factor)));
   out(fmt::format("dropped: {}", recognised->dropped_segments));
   out(fmt::format("transcript: {}", recognised->text));
   return 0;

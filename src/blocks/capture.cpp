@@ -55,7 +55,7 @@ std::expected<bool, std::string> Capture::start(bool stream_mode, EventSink& eve
   if (!config) return std::unexpected(config.error());
 
   auto buffer = std::make_shared<Buffer>();
-  watch_.reset(clock_.monotonic());
+  const std::uint64_t recording = watch_.reset(clock_.monotonic());
   {
     std::lock_guard guard(start_time_lock_);
     start_ms_ = clock_.wall_ms();
@@ -76,7 +76,8 @@ std::expected<bool, std::string> Capture::start(bool stream_mode, EventSink& eve
     tail_.reset();
   }
 
-  auto stream = build_input_stream(*device, *config, buffer, events);
+  const std::uint64_t serial = ++stream_serial_;
+  auto stream = build_input_stream(*device, *config, buffer, events, recording, serial);
   if (!stream) {
     // No recording exists: its start time and segment channel go too.
     {
@@ -88,12 +89,13 @@ std::expected<bool, std::string> Capture::start(bool stream_mode, EventSink& eve
     receiver_.reset();
     return std::unexpected(stream.error());
   }
-  slot_ = Slot{std::move(buffer), std::move(*stream), config->sample_rate};
+  slot_ = Slot{std::move(buffer), std::move(*stream), config->sample_rate, recording, serial};
   return true;
 }
 
 std::expected<std::unique_ptr<audio::InputStream>, std::string> Capture::build_input_stream(
-    audio::InputDevice& device, const audio::InputConfig& config, std::shared_ptr<Buffer> buffer, EventSink& events) {
+    audio::InputDevice& device, const audio::InputConfig& config, std::shared_ptr<Buffer> buffer, EventSink& events,
+    std::uint64_t recording, std::uint64_t serial) {
   auto pacer = std::make_shared<LevelPacer>(clock_.monotonic());
   const std::size_t channels = config.channels == 0 ? 1 : config.channels;
   const double rate = config.sample_rate;
@@ -123,10 +125,27 @@ std::expected<std::unique_ptr<audio::InputStream>, std::string> Capture::build_i
     return std::unexpected("неподдерживаемый формат входа: " + config.format_name);
   }
   auto on_error = [](const std::string& text) { logf("capture", "поток: {}", text); };
-  auto stream = device.build_input_stream(config, std::move(data), on_error);
+  // A stream that stops calling back would leave the recording silently
+  // short: it is reopened like a silent one.
+  auto on_end = [this, &events, recording, serial](const std::string& text) {
+    stream_ended(events, recording, serial, text);
+  };
+  auto stream = device.build_input_stream(config, std::move(data), on_error, on_end);
   if (!stream) return std::unexpected(stream.error());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
   return std::move(*stream);
+}
+
+void Capture::stream_ended(EventSink& events, std::uint64_t recording, std::uint64_t serial,
+                           const std::string& text) {
+  {
+    // Only the recording's current stream matters; one already replaced
+    // or dropped does not.
+    std::lock_guard guard(slot_lock_);
+    if (!slot_ || slot_->recording != recording || slot_->stream_serial != serial) return;
+    logf("capture", "поток: {}", text);
+  }
+  follow_decision(events, watch_.stream_ended(recording), false);
 }
 
 std::optional<SegmentSender> Capture::current_sender() {
@@ -149,78 +168,101 @@ void Capture::monitor_input_level(EventSink& events, std::span<const float> samp
   const MonotonicTime now = clock_.monotonic();
   if (pacer.due(now)) (void)send_level(events, level);
 
-  const auto decision = watch_.check(level, now);
+  follow_decision(events, watch_.check(level, now), true);
+}
+
+void Capture::follow_decision(EventSink& events, const SilenceWatch::Decision& decision, bool silent_stream) {
   switch (decision.step) {
     case SilenceWatch::Step::None:
       return;
     case SilenceWatch::Step::GiveUp:
       log_line("capture", "рестарты не помогли");
-      log_line("capture", "с начала записи тишина — микрофон не даёт сигнала");
+      if (silent_stream) log_line("capture", "с начала записи тишина — микрофон не даёт сигнала");
       (void)emit_rec_hint(events);
       return;
     case SilenceWatch::Step::Reopen:
-      logf("capture", "нулевой поток — рестарт стрима №{}", decision.restart);
-      spawn_reopening(events, decision.restart);
+      if (silent_stream) logf("capture", "нулевой поток — рестарт стрима №{}", decision.restart);
+      spawn_reopening(events, decision.restart, decision.recording);
       return;
   }
 }
 
-void Capture::spawn_reopening(EventSink& events, std::uint32_t restart) {
+void Capture::spawn_reopening(EventSink& events, std::uint32_t restart, std::uint64_t recording) {
   {
     std::lock_guard guard(threads_lock_);
     ++reopen_threads_;
   }
-  auto finished = [this] {
-    watch_.end_reopening();
+  auto release = [this] {
     std::lock_guard guard(threads_lock_);
     if (--reopen_threads_ == 0) threads_done_.notify_all();
   };
+  auto finished = [this, &events, recording, release] {
+    // The new stream may have died while this thread still ran.
+    if (watch_.end_reopening(recording)) follow_decision(events, watch_.stream_ended(recording), false);
+    release();
+  };
   try {
-    spawn_thread("capture-reopen", [this, &events, finished] {
+    spawn_thread("capture-reopen", [this, &events, finished, recording] {
       struct Done {
         decltype(finished) f;
         ~Done() { f(); }
       } done{finished};
-      reopen_capture_stream(events);
+      reopen_capture_stream(events, recording);
     }).detach();
   } catch (const std::exception& e) {
     // Without a thread nothing would ever clear the reopening flag: the
     // watchdog gives up as after a failed reopening.
     logf("capture", "рестарт №{} не удался: {}", restart, e.what());
-    watch_.give_up();
-    finished();
+    watch_.give_up(recording);
+    (void)watch_.end_reopening(recording);
+    release();
     (void)emit_rec_hint(events);
   }
 }
 
-void Capture::reopen_capture_stream(EventSink& events) {
-  const std::uint32_t n = watch_.begin_restart();
+void Capture::reopen_capture_stream(EventSink& events, std::uint64_t recording) {
+  // A reopening left over from a recording that has ended does nothing.
+  const auto n = watch_.begin_restart(recording);
+  if (!n) return;
   enum class Outcome { Reopened, RecordingEnded };
   auto reopen = [&]() -> std::expected<Outcome, std::string> {
+    // The old stream goes first: with no stream open the audio library
+    // looks at the devices afresh, so a microphone plugged in since the
+    // start is found. Dropping it waits for its callback, which never
+    // takes the slot lock.
+    std::unique_ptr<audio::InputStream> old;
+    {
+      std::lock_guard guard(slot_lock_);
+      if (!slot_ || slot_->recording != recording) return Outcome::RecordingEnded;
+      old = std::move(slot_->stream);
+    }
+    old.reset();
     auto device = host_->default_input_device();
     if (!device) return std::unexpected(std::string("нет устройства ввода"));
     auto config = default_config(*device);
     if (!config) return std::unexpected(config.error());
     std::lock_guard guard(slot_lock_);
-    if (!slot_) return Outcome::RecordingEnded;
+    if (!slot_ || slot_->recording != recording) return Outcome::RecordingEnded;
     // The buffer holds audio at the rate the recording started with; a
     // device that now runs at another rate is opened at the original one,
     // so one buffer never mixes two rates.
     config->sample_rate = slot_->device_rate;
-    auto stream = build_input_stream(*device, *config, slot_->buffer, events);
+    const std::uint64_t serial = ++stream_serial_;
+    auto stream = build_input_stream(*device, *config, slot_->buffer, events, recording, serial);
     if (!stream) return std::unexpected(stream.error());
-    // The old stream stops here; its callback never takes the slot lock.
     slot_->stream = std::move(*stream);
+    slot_->stream_serial = serial;
+    // Logged before the new stream's own news can be.
+    logf("capture", "поток переоткрыт (рестарт №{})", *n);
     return Outcome::Reopened;
   };
   auto outcome = reopen();
   if (!outcome) {
-    logf("capture", "рестарт №{} не удался: {}", n, outcome.error());
-    watch_.give_up();
+    logf("capture", "рестарт №{} не удался: {}", *n, outcome.error());
+    watch_.give_up(recording);
     (void)emit_rec_hint(events);
   } else if (*outcome == Outcome::Reopened) {
-    watch_.reopened();
-    logf("capture", "поток переоткрыт (рестарт №{})", n);
+    watch_.reopened(recording);
   }
   // The thread's end clears the reopening flag.
 }
@@ -239,7 +281,7 @@ std::optional<std::vector<float>> Capture::stop() {
     sender_.reset();
   }
   // Dropping the stream waits for a running callback; no lock is held here.
-  slot->stream.reset();
+  if (slot->stream) slot->stream.reset();
   std::vector<float> samples;
   {
     std::lock_guard guard(slot->buffer->lock);

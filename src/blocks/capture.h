@@ -83,16 +83,20 @@ class Capture {
     std::shared_ptr<Buffer> buffer;
     std::unique_ptr<audio::InputStream> stream;
     std::uint32_t device_rate = 0;
+    std::uint64_t recording = 0;  // the silence watch's number for it
+    std::uint64_t stream_serial = 0;
   };
 
   std::expected<std::unique_ptr<audio::InputStream>, std::string> build_input_stream(
       audio::InputDevice& device, const audio::InputConfig& config, std::shared_ptr<Buffer> buffer,
-      EventSink& events);
+      EventSink& events, std::uint64_t recording, std::uint64_t serial);
+  void stream_ended(EventSink& events, std::uint64_t recording, std::uint64_t serial, const std::string& text);
   std::expected<audio::InputConfig, std::string> default_config(audio::InputDevice& device);
   void feed_stream_segmenter(std::span<const float> samples, double rate);
   void monitor_input_level(EventSink& events, std::span<const float> samples, LevelPacer& pacer);
-  void spawn_reopening(EventSink& events, std::uint32_t restart);
-  void reopen_capture_stream(EventSink& events);
+  void follow_decision(EventSink& events, const SilenceWatch::Decision& decision, bool silent_stream);
+  void spawn_reopening(EventSink& events, std::uint32_t restart, std::uint64_t recording);
+  void reopen_capture_stream(EventSink& events, std::uint64_t recording);
   std::optional<SegmentSender> current_sender();
 
   std::shared_ptr<audio::AudioHost> host_;
@@ -100,6 +104,7 @@ class Capture {
 
   mutable std::mutex slot_lock_;
   std::optional<Slot> slot_;
+  std::uint64_t stream_serial_ = 0;  // under slot_lock_
 
   mutable std::mutex start_time_lock_;
   std::optional<std::uint64_t> start_ms_;

@@ -1,5 +1,7 @@
 #include "blocks/capture_signal.h"
 
+#include <utility>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -51,14 +53,17 @@ bool LevelPacer::due(MonotonicTime now) {
   return true;
 }
 
-void SilenceWatch::reset(MonotonicTime now) {
+std::uint64_t SilenceWatch::reset(MonotonicTime now) {
   std::lock_guard guard(lock_);
+  ++recording_;
   gave_up_ = false;
   zero_since_.reset();
   had_signal_ = false;
   grace_start_ = now;
   restarts_ = 0;
   reopening_ = false;
+  end_pending_ = false;
+  return recording_;
 }
 
 bool SilenceWatch::note_level(float level) {
@@ -93,31 +98,51 @@ SilenceWatch::Decision SilenceWatch::check(float level, MonotonicTime now) {
   if (reopening_) return {};
   if (restarts_ >= kMaxRestarts) {
     gave_up_ = true;
-    return {Step::GiveUp, 0};
+    return {Step::GiveUp, 0, recording_};
   }
   reopening_ = true;
-  return {Step::Reopen, restarts_ + 1};
+  return {Step::Reopen, restarts_ + 1, recording_};
 }
 
-std::uint32_t SilenceWatch::begin_restart() {
+SilenceWatch::Decision SilenceWatch::stream_ended(std::uint64_t recording) {
   std::lock_guard guard(lock_);
+  if (recording != recording_) return {};
+  if (reopening_) {
+    end_pending_ = true;
+    return {};
+  }
+  if (restarts_ >= kMaxRestarts) {
+    if (gave_up_) return {};
+    gave_up_ = true;
+    return {Step::GiveUp, 0, recording_};
+  }
+  reopening_ = true;
+  return {Step::Reopen, restarts_ + 1, recording_};
+}
+
+std::optional<std::uint32_t> SilenceWatch::begin_restart(std::uint64_t recording) {
+  std::lock_guard guard(lock_);
+  if (recording != recording_) return std::nullopt;
   return ++restarts_;
 }
 
-void SilenceWatch::reopened() {
+void SilenceWatch::reopened(std::uint64_t recording) {
   std::lock_guard guard(lock_);
+  if (recording != recording_) return;
   zero_since_.reset();
   gave_up_ = false;
 }
 
-void SilenceWatch::give_up() {
+void SilenceWatch::give_up(std::uint64_t recording) {
   std::lock_guard guard(lock_);
-  gave_up_ = true;
+  if (recording == recording_) gave_up_ = true;
 }
 
-void SilenceWatch::end_reopening() {
+bool SilenceWatch::end_reopening(std::uint64_t recording) {
   std::lock_guard guard(lock_);
+  if (recording != recording_) return false;
   reopening_ = false;
+  return std::exchange(end_pending_, false);
 }
 
 std::uint32_t SilenceWatch::restarts() const {

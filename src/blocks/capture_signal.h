@@ -49,11 +49,15 @@ class SilenceWatch {
   enum class Step { None, Reopen, GiveUp };
   struct Decision {
     Step step = Step::None;
-    std::uint32_t restart = 0;  // the number of the reopening to begin
+    std::uint32_t restart = 0;    // the number of the reopening to begin
+    std::uint64_t recording = 0;  // the recording it belongs to
   };
 
   // At the start of a recording: nothing seen, grace period from `now`.
-  void reset(MonotonicTime now);
+  // Returns the new recording's number; the reopening calls below act only
+  // for that number, so a reopening left over from an ended recording
+  // changes nothing of the next one.
+  std::uint64_t reset(MonotonicTime now);
 
   // The level part: a level above kSignalLevel marks the recording as
   // having had signal. True when this is the first signal after a
@@ -63,21 +67,31 @@ class SilenceWatch {
   // The watchdog part, after the level was sent.
   Decision check(float level, MonotonicTime now);
 
-  // The reopening thread: counts the reopening and returns its number.
-  std::uint32_t begin_restart();
-  void reopened();
-  void give_up();
-  void end_reopening();
+  // The stream stopped delivering on its own: reopen it (whether or not
+  // there was signal), within the same limit of reopenings. While a
+  // reopening runs the end is kept for end_reopening.
+  Decision stream_ended(std::uint64_t recording);
+
+  // The reopening thread: counts the reopening and returns its number;
+  // none when `recording` is no longer the current one.
+  std::optional<std::uint32_t> begin_restart(std::uint64_t recording);
+  void reopened(std::uint64_t recording);
+  void give_up(std::uint64_t recording);
+  // True when the stream ended while the reopening ran: the caller asks
+  // stream_ended again.
+  bool end_reopening(std::uint64_t recording);
 
   std::uint32_t restarts() const;
 
  private:
   mutable std::mutex lock_;
+  std::uint64_t recording_ = 0;
   bool had_signal_ = false;
   std::optional<MonotonicTime> zero_since_;
   std::optional<MonotonicTime> grace_start_;
   std::uint32_t restarts_ = 0;
   bool reopening_ = false;
+  bool end_pending_ = false;
   bool gave_up_ = false;
 };
 

@@ -22,6 +22,9 @@ struct PasteDesk {
   // Hands a closure to the main thread without waiting for it; the error
   // is the framework's when the hand-over fails.
   std::function<std::expected<void, std::string>(std::function<void()>)> run_on_main_thread;
+  // Runs a closure on the main thread after a pause, without blocking it in
+  // between (a timer of its loop). Empty: deliveries follow each other at once.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_on_main_thread_after;
 };
 
 struct PasteRequest {
@@ -33,10 +36,15 @@ struct PasteRequest {
 enum class PasteCaller { Dictation, FileJob };
 
 inline constexpr std::chrono::milliseconds kPasteDelay{120};
-// Shown with the text when the paste keystroke may not be posted.
+// After a pasting delivery, the next one waits (with the main loop running)
+// until the pasted text was fetched, at most this long, so the paste
+// keystroke never receives the next text.
+inline constexpr std::chrono::milliseconds kFetchWait{1000};
+inline constexpr std::chrono::milliseconds kFetchPoll{10};
+// Shown with the text when the paste keystroke may not be posted: on X11
+// that is a display without the XTest extension.
 inline constexpr const char* kPasteNote =
-    "текст в буфере — включите Тальвейн: Системные настройки → Конфиденциальность и безопасность → "
-    "Универсальный доступ";
+    "текст в буфере — у дисплея нет расширения XTest, Тальвейн не может нажать Control+V: вставьте текст вручную";
 
 // Main thread. The clipboard is written first; the keystroke only after
 // that succeeded and when `keystroke` is on. Whether keyboard events may be
@@ -48,7 +56,10 @@ std::expected<void, std::string> paste_text(const PasteDesk& desk, std::string_v
 void delayed_paste(const PasteDesk& desk, PasteRequest request, PasteCaller caller);
 
 // Hands delayed_paste to the main thread and returns at once. A failed
-// hand-over returns its error and writes nothing.
+// hand-over returns its error and writes nothing. Deliveries run strictly
+// one after another, in the order they were handed over; each is one step
+// on the main thread (pause, clipboard, keystroke) that runs no events in
+// between.
 std::expected<void, std::string> run_paste_on_main_thread(const PasteDesk& desk, std::string text, bool keystroke,
                                                           PasteCaller caller = PasteCaller::FileJob);
 

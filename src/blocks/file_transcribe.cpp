@@ -265,7 +265,7 @@ void FileJobs::cancel() {
   if (!job_) return;
   ++generation_;
   job_->cancel->store(true, std::memory_order_release);
-  logf("file", "отмена расшифровки (поколение {})", generation_);
+  logf("file", "отмена расшифровки (поколение {})", job_->generation);
 }
 
 bool FileJobs::running() const {

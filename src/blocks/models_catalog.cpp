@@ -197,9 +197,19 @@ std::expected<std::string, std::string> fetch_document(http::Client& client, con
                                                        std::uint64_t max_bytes, std::string_view what,
                                                        const PublisherRequestLimits& limits) {
   auto reply = client.send(publisher_document_request(url, max_bytes, limits));
-  if (!reply) return std::unexpected(fmt::format("{} ({}): {}", what, url, reply.error().message));
-  if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(fmt::format("{} ({}): HTTP {}", what, url, reply->status_text()));
+  auto refused = [&](int status) {
+    http::Response head;
+    head.status = status;
+    return fmt::format("{} ({}): HTTP {}", what, url, head.status_text());
+  };
+  if (!reply) {
+    const http::Error& e = reply.error();
+    if (!e.head_received) return std::unexpected(fmt::format("{} ({}): {}", what, url, e.message));
+    if (e.status != 0 && (e.status < 200 || e.status > 299)) return std::unexpected(refused(e.status));
+    // The document was being read when the transfer broke: the client's own text.
+    return std::unexpected(e.message);
+  }
+  if (reply->status < 200 || reply->status > 299) return std::unexpected(refused(reply->status));
   return std::move(reply->body);
 }
 

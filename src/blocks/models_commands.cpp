@@ -1,6 +1,7 @@
 #include "blocks/models_commands.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "blocks/models_download.h"
 #include "lib/config.h"
 #include "lib/log.h"
+#include "lib/panic.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -211,9 +213,18 @@ std::expected<void, std::string> start_model_download(const ModelsServices& s, c
     return std::unexpected(fmt::format("модель «{}» недоступна для этой версии приложения", id));
   auto generation = s.installs->begin_download(id, it->version, it->size);
   if (!generation) return std::unexpected(generation.error());
-  s.spawn([services = s, model = *it, endpoint = fetched->endpoint, gen = *generation] {
-    run_model_download(services, model, endpoint, gen);
-  });
+  // A download that never starts, or whose body ends by an exception, must
+  // not hold the manager: every later download would be refused.
+  try {
+    s.spawn([services = s, model = *it, endpoint = fetched->endpoint, gen = *generation] {
+      if (!run_guarded([&] { run_model_download(services, model, endpoint, gen); }))
+        fail_model_download(services, model, gen, kDownloadAborted);
+    });
+  } catch (const std::system_error& e) {
+    std::string message = fmt::format("скачивание не запущено: {}", e.what());
+    fail_model_download(s, *it, *generation, message);
+    return std::unexpected(message);
+  }
   return {};
 }
 

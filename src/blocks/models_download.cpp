@@ -28,6 +28,18 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSizeMismatch = "размер файла не совпал с каталогом";
 constexpr const char* kDigestMismatch = "контрольная сумма не совпала";
 
+json::Value download_payload(const CatalogModel& model) {
+  json::Value payload = json::Value::object();
+  payload["id"] = model.id;
+  payload["version"] = model.version;
+  return payload;
+}
+
+// A failed send is dropped: the page asks for the status again anyway.
+void emit_download_event(const ModelsServices& s, std::string_view name, const json::Value& payload) {
+  if (s.events) (void)emit_json(*s.events, name, payload);
+}
+
 class DownloadRun {
  public:
   DownloadRun(const ModelsServices& services, const CatalogModel& model, const std::string& endpoint,
@@ -235,8 +247,13 @@ class DownloadRun {
     auto loaded = s_.speech.loaded_model_path ? s_.speech.loaded_model_path() : std::nullopt;
     if (::stat(final_path_.c_str(), &st) == 0 && loaded && same_path_lexical(final_path_, *loaded))
       return fail("целевой файл модели загружен в память — скачано в .part, повторите после смены активной модели");
+    // The registry is flushed when it is saved: the model it names must be
+    // on disk first, or a power loss could leave it naming a short file.
+    if (auto r = s_.flush_file(part_path_); !r)
+      return fail(fmt::format("файл загрузки не записан на диск: {}", r.error()));
     if (::rename(part_path_.c_str(), final_path_.c_str()) != 0)
       return fail(fmt::format("не переименовать файл загрузки: {}", fs::os_error_text(errno)));
+    fs::flush_directory_of(final_path_);
     ::unlink(meta_path_.c_str());
     if (auto r = register_downloaded_model(*s_.data_dir, model_.id, model_.version, final_name_, digest, model_.size);
         !r)
@@ -267,26 +284,14 @@ class DownloadRun {
     if (s_.refresh_model_notice) s_.refresh_model_notice();
   }
 
-  void fail(const std::string& message) {
-    log_download_note(model_.id, message);
-    installs_.finish_download(generation_, DownloadPhase::Failed, message);
-    json::Value payload = base_payload();
-    payload["phase"] = phase_json_text(DownloadPhase::Failed);
-    payload["error"] = message;
-    emit("models-download-failed", payload);
-  }
+  void fail(const std::string& message) { fail_model_download(s_, model_, generation_, message); }
 
   void finish_cancelled() {
     installs_.finish_cancelled(generation_, downloaded_, kCancelledByUser);
     emit_cancelled();
   }
 
-  json::Value base_payload() const {
-    json::Value payload = json::Value::object();
-    payload["id"] = model_.id;
-    payload["version"] = model_.version;
-    return payload;
-  }
+  json::Value base_payload() const { return download_payload(model_); }
 
   void emit_progress() {
     json::Value payload = base_payload();
@@ -310,10 +315,7 @@ class DownloadRun {
     emit("models-download-cancelled", payload);
   }
 
-  // A failed send is dropped: the page asks for the status again anyway.
-  void emit(std::string_view name, const json::Value& payload) {
-    if (s_.events) (void)emit_json(*s_.events, name, payload);
-  }
+  void emit(std::string_view name, const json::Value& payload) { emit_download_event(s_, name, payload); }
 
   const ModelsServices& s_;
   InstallManager& installs_;
@@ -335,6 +337,16 @@ class DownloadRun {
 };
 
 }  // namespace
+
+void fail_model_download(const ModelsServices& services, const CatalogModel& model, std::uint64_t generation,
+                         const std::string& message) {
+  log_download_note(model.id, message);
+  services.installs->finish_download(generation, DownloadPhase::Failed, message);
+  json::Value payload = download_payload(model);
+  payload["phase"] = phase_json_text(DownloadPhase::Failed);
+  payload["error"] = message;
+  emit_download_event(services, "models-download-failed", payload);
+}
 
 void run_model_download(const ModelsServices& services, const CatalogModel& model, const std::string& endpoint,
                         std::uint64_t generation) {

@@ -22,6 +22,12 @@ inline constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 void run_model_download(const ModelsServices& services, const CatalogModel& model, const std::string& endpoint,
                         std::uint64_t generation);
 
+// Ends the download `generation` as failed with `message`: the log note,
+// InstallManager back to idle with the outcome kept, and
+// "models-download-failed".
+void fail_model_download(const ModelsServices& services, const CatalogModel& model, std::uint64_t generation,
+                         const std::string& message);
+
 // "[models] скачивание «<id>»: <text>".
 void log_download_note(const std::string& id, const std::string& text);
 

@@ -49,6 +49,7 @@ json::Ordered to_json(const DownloadProgress& progress);
 inline constexpr const char* kInstallStateBroken = "состояние установки заблокировано";
 inline constexpr const char* kDownloadRunning = "скачивание уже идёт";
 inline constexpr const char* kCancelledByUser = "отменено пользователем";
+inline constexpr const char* kDownloadAborted = "скачивание прервано внутренней ошибкой";
 
 // A value behind a lock that turns "broken" for good when an exception
 // leaves a critical section; a broken slot refuses every later access.

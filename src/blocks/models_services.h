@@ -17,6 +17,7 @@
 #include "blocks/models_files.h"
 #include "blocks/models_install.h"
 #include "platform/event_sink.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 
 namespace talvane {
@@ -66,6 +67,8 @@ struct ModelsServices {
   // notify_model_notice_changed). May be empty.
   std::function<void()> refresh_model_notice;
   std::function<std::expected<std::uint64_t, std::string>(const Path&)> free_space = free_space_bytes;
+  // Flushes a finished download to disk before it is installed.
+  std::function<std::expected<void, std::string>(const Path&)> flush_file = fs::flush_file;
   PublisherRequestLimits catalog_limits;
   DownloadLimits download_limits;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -21,19 +21,24 @@
 namespace talvane {
 namespace {
 
-// The model to migrate: the first entry of the listing named "<stem>.bin".
+// The model to migrate, chosen from the bundle directory's listing.
 std::optional<Path> first_bin_entry(const Path& dir, bool& listed) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   listed = !ec;
   if (ec) return std::nullopt;
+  std::vector<std::optional<std::string>> listing;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "bin") return it->path();
+    if (ec) {
+      listing.push_back(std::nullopt);
+      ec.clear();
+      continue;
+    }
+    listing.push_back(it->path().filename().string());
   }
-  return std::nullopt;
+  auto name = first_bin_name(listing);
+  if (!name) return std::nullopt;
+  return dir / *name;
 }
 
 void migration_not_needed(const std::string& why) {
@@ -79,6 +84,15 @@ std::expected<void, std::string> copy_and_register(const Path& source, const Pat
 }
 
 }  // namespace
+
+std::optional<std::string> first_bin_name(const std::vector<std::optional<std::string>>& listing) {
+  for (const auto& name : listing) {
+    if (!name) continue;
+    auto dot = name->rfind('.');
+    if (dot != std::string::npos && dot != 0 && name->substr(dot + 1) == "bin") return name;
+  }
+  return std::nullopt;
+}
 
 void migrate_bundled_model() { migrate_bundled_model_from(bundle_models_dir(), config_base_dir()); }
 

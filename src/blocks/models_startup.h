@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blocks/models_services.h"
 
@@ -23,6 +24,10 @@ void migrate_bundled_model();
 void migrate_bundled_model_from(
     const std::optional<Path>& bundle_dir, const std::optional<Path>& data_dir,
     const std::function<std::expected<std::uint64_t, std::string>(const Path&)>& free_space = free_space_bytes);
+
+// The first listed name "<stem>.bin" (lower-case extension after a stem),
+// in listing order; an entry the listing could not read (none) is skipped.
+std::optional<std::string> first_bin_name(const std::vector<std::optional<std::string>>& listing);
 
 struct ModelsE2eTiming {
   std::chrono::milliseconds start_delay{6000};

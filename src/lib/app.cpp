@@ -64,6 +64,7 @@ PasteDesk desktop_paste_desk(shell::Shell& shell) {
     shell.run_on_main(std::move(work));
     return {};
   };
+  desk.run_on_main_thread_after = run_on_gtk_main_after;
   return desk;
 }
 

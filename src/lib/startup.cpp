@@ -4,14 +4,17 @@
 
 #include <unistd.h>
 
+#include "blocks/model_store.h"
 #include "blocks/pill_window.h"
 #include "lib/app_context.h"
 #include "lib/block_seams.h"
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "lib/paths.h"
 #include "lib/switches.h"
 #include "lib/tray.h"
 #include "native/talvane_native.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace talvane {
@@ -98,6 +101,19 @@ bool is_other_instance(pid_t self_pid, uid_t self_uid, const ProcessEntry& proce
   return text::to_lower(text::from_utf8_lossy(process.name)).find("talvane") != std::string::npos;
 }
 
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& data_dir) {
+  auto removed = fs::remove_stale_temp_files(data_dir, [](std::string_view target) {
+    return target == "config.json" || target == "config.json.bad" || target == "vad.bin";
+  });
+  auto models = fs::remove_stale_temp_files(models_dir(data_dir), [](std::string_view target) {
+    return target == "manifest.json" || target == "manifest.json.bad" ||
+           (target.size() > 4 && target.ends_with(".bin"));
+  });
+  removed.insert(removed.end(), models.begin(), models.end());
+  for (const auto& path : removed) logf("startup", "удалён брошенный временный файл {}", path.string());
+  return removed;
+}
+
 Startup Startup::for_this_process() {
   Startup startup;
   startup.switches = LaunchSwitches::from_environment();
@@ -128,6 +144,8 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   }
 
   set_app_handle(app);
+
+  if (auto data_dir = config_base_dir()) remove_stale_temp_files(*data_dir);
 
   if (!switches.pill_shot) {
     startup.spawn_task("model-notices", [app, loop = blocks.run_model_notice_loop] { return loop(app); });

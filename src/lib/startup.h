@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ std::string ui_shot_script(const UiShotParams& params);
 // Another copy of the application: another process of the same user whose
 // executable name, lower-cased, contains "talvane".
 bool is_other_instance(pid_t self_pid, uid_t self_uid, const ProcessEntry& process);
+
+// Removes the temporary files that settings, registry and model-copy
+// writers leave when their process dies before the rename: in the settings
+// directory and its models directory, only the program's own names, and
+// only those whose writing process no longer runs. Returns the removed paths.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 // How the setup step starts background work, and where it reads the
 // process table; replaced in tests.

@@ -48,6 +48,10 @@ using DataCallback = std::variant<F32Callback, I16Callback>;
 // A problem of the running stream, as the library's error text. Runs on
 // the audio thread.
 using ErrorCallback = std::function<void(const std::string&)>;
+// The stream has stopped delivering on its own (the device went away, the
+// library gave up on it), with the library's text. Called at most once, on
+// a library thread; never for a stream the program drops itself.
+using EndCallback = std::function<void(const std::string&)>;
 
 class InputStream {
  public:
@@ -65,13 +69,15 @@ class InputDevice {
   // rate and format and the system's default buffer size. The callback's
   // kind must match the configuration's format.
   virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, DataCallback data, ErrorCallback error) = 0;
+      const InputConfig& config, DataCallback data, ErrorCallback error, EndCallback ended) = 0;
 };
 
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
-  // None when the system has no default input device.
+  // None when the system has no default input device. Asks the system
+  // afresh whenever no stream is open, so a device plugged in (or a sound
+  // service started) since the last call is seen.
   virtual std::shared_ptr<InputDevice> default_input_device() = 0;
 };
 

@@ -1,10 +1,12 @@
-// AudioHost over PortAudio. PortAudio is initialised once and kept for the
-// process; calls into it other than the stream callback are serialised by
-// one lock, which the callback never takes.
+// AudioHost over PortAudio. PortAudio is initialised afresh whenever a
+// device is looked for while no stream is open (it lists devices only when
+// it initialises); calls into it other than the stream callbacks are
+// serialised by one lock, which the callbacks never take.
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio_input.h"
+#include "platform/audio_library.h"
 
 namespace talvane::audio {
 namespace {
@@ -33,21 +36,41 @@ std::string pa_error_text(PaError error) {
   return Pa_GetErrorText(error);
 }
 
-// Under library_lock(). The result of the first call is kept.
-PaError initialise_library() {
-  static PaError result = [] {
-    snd_lib_error_set_handler(silent_alsa_handler);
-    return Pa_Initialize();
-  }();
-  return result;
+// Under library_lock().
+LibraryLifetime& library() {
+  static LibraryLifetime lifetime(
+      [] {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { snd_lib_error_set_handler(silent_alsa_handler); });
+        return static_cast<int>(Pa_Initialize());
+      },
+      [] { Pa_Terminate(); });
+  return lifetime;
 }
 
 // What the PortAudio callback needs; lives as long as its stream.
 struct CallbackContext {
   DataCallback data;
   ErrorCallback error;
+  EndCallback ended;
   int channels = 1;
+  // Set before the program closes the stream itself.
+  std::atomic<bool> closing{false};
 };
+
+// PortAudio calls this when the stream has become inactive: after our own
+// close, or when its host thread gave up on the device.
+void stream_finished(void* user) {
+  auto& context = *static_cast<CallbackContext*>(user);
+  if (context.closing.load() || !context.ended) return;
+  const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+  std::string text = "the stream stopped delivering audio";
+  if (host && host->errorCode != 0 && host->errorText && *host->errorText) text += fmt::format(" ({})", host->errorText);
+  try {
+    context.ended(text);
+  } catch (...) {
+  }
+}
 
 void report(CallbackContext& context, const std::string& text) {
   if (context.error) context.error(text);
@@ -82,8 +105,10 @@ class PortAudioStream final : public InputStream {
       : stream_(stream), context_(std::move(context)) {}
   ~PortAudioStream() override {
     std::lock_guard guard(library_lock());
+    context_->closing.store(true);
     // Closing an active stream aborts it and waits for a running callback.
     Pa_CloseStream(stream_);
+    library().stream_closed();
   }
 
   std::expected<void, std::string> play() override {
@@ -100,18 +125,18 @@ class PortAudioStream final : public InputStream {
 
 class PortAudioDevice final : public InputDevice {
  public:
-  explicit PortAudioDevice(PaDeviceIndex index) : index_(index) {}
+  PortAudioDevice(PaDeviceIndex index, std::uint64_t generation) : index_(index), generation_(generation) {}
 
   std::expected<std::string, std::string> name() const override {
     std::lock_guard guard(library_lock());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = info_locked();
     if (!info || !info->name) return std::unexpected(std::string("device information unavailable"));
     return std::string(info->name);
   }
 
   std::expected<InputConfig, ConfigError> default_input_config() const override {
     std::lock_guard guard(library_lock());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = info_locked();
     if (!info) return std::unexpected(ConfigError{ConfigError::Kind::DeviceNotAvailable, {}});
     if (info->maxInputChannels <= 0) return std::unexpected(ConfigError{ConfigError::Kind::StreamTypeNotSupported, {}});
     const double rate = std::round(info->defaultSampleRate);
@@ -130,8 +155,8 @@ class PortAudioDevice final : public InputDevice {
   }
 
   std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
-                                                                              DataCallback data,
-                                                                              ErrorCallback error) override {
+                                                                              DataCallback data, ErrorCallback error,
+                                                                              EndCallback ended) override {
     PaSampleFormat format = 0;
     if (config.format == SampleFormat::F32 && std::holds_alternative<F32Callback>(data)) {
       format = paFloat32;
@@ -141,33 +166,47 @@ class PortAudioDevice final : public InputDevice {
       return std::unexpected(fmt::format("unsupported sample format {}", config.format_name));
     }
     std::lock_guard guard(library_lock());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = info_locked();
     if (!info) return std::unexpected(std::string("device information unavailable"));
     PaStreamParameters input{};
     input.device = index_;
     input.channelCount = config.channels;
     input.sampleFormat = format;
     input.suggestedLatency = info->defaultLowInputLatency;
-    auto context = std::make_unique<CallbackContext>(CallbackContext{std::move(data), std::move(error), config.channels});
+    auto context = std::make_unique<CallbackContext>();
+    context->data = std::move(data);
+    context->error = std::move(error);
+    context->ended = std::move(ended);
+    context->channels = config.channels;
     PaStream* stream = nullptr;
     PaError result = Pa_OpenStream(&stream, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified, paNoFlag,
                                    stream_callback, context.get());
     if (result != paNoError) return std::unexpected(pa_error_text(result));
+    Pa_SetStreamFinishedCallback(stream, stream_finished);
+    library().stream_opened();
     return std::make_unique<PortAudioStream>(stream, std::move(context));
   }
 
  private:
+  // Under library_lock(); none when the library was initialised again
+  // since this device was found (its index means nothing any more).
+  const PaDeviceInfo* info_locked() const {
+    if (!library().current(generation_)) return nullptr;
+    return Pa_GetDeviceInfo(index_);
+  }
+
   PaDeviceIndex index_;
+  std::uint64_t generation_;
 };
 
 class PortAudioHost final : public AudioHost {
  public:
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard guard(library_lock());
-    if (initialise_library() != paNoError) return nullptr;
+    if (library().refresh() != paNoError) return nullptr;
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
-    return std::make_shared<PortAudioDevice>(index);
+    return std::make_shared<PortAudioDevice>(index, library().generation());
   }
 };
 

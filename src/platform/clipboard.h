@@ -14,6 +14,9 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Replaces what the clipboard holds with `text`.
   virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+  // Whether the text of the last set_text has been fetched by another
+  // application since (or is no longer ours to give).
+  virtual bool text_was_fetched() const { return true; }
 };
 
 class PasteKeystroke {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -74,9 +76,17 @@ std::expected<void, std::string> write_file(const Path& path, std::string_view b
   return {};
 }
 
-namespace {
+std::expected<void, std::string> flush_file(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  bool ok = fsync_retrying(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(os_error_text(err));
+  return {};
+}
 
-void fsync_directory_of(const Path& file) {
+void flush_directory_of(const Path& file) {
   Path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,8 +94,6 @@ void fsync_directory_of(const Path& file) {
   fsync_retrying(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::expected<void, std::string> write_synced(const Path& temp, std::string_view bytes, mode_t mode) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -109,7 +117,7 @@ std::expected<void, std::string> rename_synced(const Path& temp, const Path& tar
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(err));
   }
-  fsync_directory_of(target);
+  flush_directory_of(target);
   return {};
 }
 
@@ -124,6 +132,53 @@ Path temp_name_beside(const Path& target) {
   static std::atomic<unsigned long long> counter{0};
   return target.parent_path() /
          fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+}
+
+namespace {
+
+// A run of decimal digits with no sign and no leading zero (as written).
+template <class N>
+std::optional<N> plain_number(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  N value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<TempNameParts> parse_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  auto counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos) return std::nullopt;
+  if (!plain_number<unsigned long long>(name.substr(counter_dot + 1))) return std::nullopt;
+  name = name.substr(0, counter_dot);
+  auto pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  auto pid = plain_number<pid_t>(name.substr(pid_dot + 1));
+  if (!pid || *pid <= 0) return std::nullopt;
+  return TempNameParts{std::string(name.substr(0, pid_dot)), *pid};
+}
+
+bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::vector<Path> remove_stale_temp_files(const Path& dir, const std::function<bool(std::string_view)>& ours,
+                                          const std::function<bool(pid_t)>& running) {
+  std::vector<Path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto parts = parse_temp_name(it->path().filename().native());
+    if (!parts || !ours(parts->target) || running(parts->pid)) continue;
+    if (it->symlink_status(ec).type() != std::filesystem::file_type::regular || ec) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 }  // namespace talvane::fs

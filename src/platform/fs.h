@@ -3,8 +3,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -23,6 +26,12 @@ std::expected<void, std::string> create_dirs(const Path& dir);
 
 // fsync that is retried while interrupted by a signal.
 int fsync_retrying(int fd);
+
+// Flushes a file that is already written (and closed) to disk.
+std::expected<void, std::string> flush_file(const Path& path);
+
+// Flushes the directory holding `file`, so a rename into it is on disk.
+void flush_directory_of(const Path& file);
 
 // Writes every byte, continuing short writes and retrying interrupted ones.
 // False on an error, with errno set.
@@ -56,5 +65,22 @@ std::expected<void, ReplaceError> replace_file(const Path& target, const Path& t
 // A temporary name beside `target`: "{name}.{pid}.{n}.tmp" with a
 // process-wide counter.
 Path temp_name_beside(const Path& target);
+
+// The parts of a name made by temp_name_beside: the target's file name and
+// the writing process; none for any other name.
+struct TempNameParts {
+  std::string target;
+  pid_t pid = 0;
+};
+std::optional<TempNameParts> parse_temp_name(std::string_view name);
+
+// Whether a process with this id exists (it may belong to another user).
+bool process_running(pid_t pid);
+
+// Removes from `dir` the temporary files of temp_name_beside whose target
+// `ours` accepts and whose writing process no longer runs; every other file
+// is left alone. Returns the removed paths.
+std::vector<Path> remove_stale_temp_files(const Path& dir, const std::function<bool(std::string_view)>& ours,
+                                          const std::function<bool(pid_t)>& running = process_running);
 
 }  // namespace talvane::fs

@@ -10,11 +10,33 @@
 namespace talvane {
 namespace {
 
-void provide_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
-  gtk_selection_data_set_text(selection, static_cast<const gchar*>(text), -1);
+// The text we offer on the CLIPBOARD; GTK owns it until it calls
+// forget_text. Touched on the main thread only.
+struct Offer {
+  std::string text;
+  bool fetched = false;
+};
+Offer* g_current_offer = nullptr;
+
+void provide_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  auto* offer = static_cast<Offer*>(data);
+  gtk_selection_data_set_text(selection, offer->text.data(), static_cast<gint>(offer->text.size()));
+  offer->fetched = true;
 }
 
-void forget_text(GtkClipboard*, gpointer text) { g_free(text); }
+void forget_text(GtkClipboard*, gpointer data) {
+  auto* offer = static_cast<Offer*>(data);
+  if (g_current_offer == offer) g_current_offer = nullptr;
+  delete offer;
+}
+
+gboolean run_once(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
@@ -31,16 +53,27 @@ std::expected<void, std::string> GtkClipboardText::set_text(std::string_view tex
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  gchar* owned = g_strndup(text.data(), text.size());
-  gboolean taken = gtk_clipboard_set_with_data(clipboard, targets, count, provide_text, forget_text, owned);
+  auto* offer = new Offer{std::string(text), false};
+  // Setting new data makes GTK forget the previous offer first.
+  gboolean taken = gtk_clipboard_set_with_data(clipboard, targets, count, provide_text, forget_text, offer);
   gtk_target_table_free(targets, count);
   if (!taken) {
-    g_free(owned);
+    delete offer;
     return std::unexpected("gtk_clipboard_set_with_data: returned false");
   }
+  g_current_offer = offer;
+  // A clipboard manager is given the text when the program quits (GTK stores
+  // it as its main loop ends). Storing it now would run a nested main loop
+  // of up to ten seconds inside the delivery.
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-  gtk_clipboard_store(clipboard);
   return {};
+}
+
+bool GtkClipboardText::text_was_fetched() const { return !g_current_offer || g_current_offer->fetched; }
+
+void run_on_gtk_main_after(std::chrono::milliseconds pause, std::function<void()> work) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()), run_once,
+                     new std::function<void()>(std::move(work)), drop_work);
 }
 
 std::expected<void, std::string> XTestPasteKeystroke::post() {

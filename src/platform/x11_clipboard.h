@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,13 +12,18 @@ namespace talvane {
 
 // The CLIPBOARD selection through GTK. GTK must be initialised, and
 // set_text called, on the thread that runs the GTK main loop: that loop
-// answers the other applications' requests for the text afterwards. The
-// text is also handed to a clipboard manager when one runs, so that it
-// stays after the program has gone.
+// answers the other applications' requests for the text afterwards. When
+// the program quits, the text it still owns is handed to a clipboard
+// manager when one runs, so that it stays after the program has gone.
 class GtkClipboardText final : public Clipboard {
  public:
   std::expected<void, std::string> set_text(std::string_view text) override;
+  bool text_was_fetched() const override;
 };
+
+// Runs `work` on the GTK main loop's thread after `pause` (a timer source of
+// the default main context).
+void run_on_gtk_main_after(std::chrono::milliseconds pause, std::function<void()> work);
 
 // Control+V through the XTest extension, over a display connection of its
 // own for each keystroke: Control down, V down, V up, Control up, each

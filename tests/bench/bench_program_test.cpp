@@ -128,6 +128,23 @@ TEST_F(BenchProgram, AFileIsTranscribedWithTheScriptedModel) {
   }
 }
 
+// No audio gives no realtime factor: it is printed as not a number.
+TEST_F(BenchProgram, AnEmptyRecordingHasNoRealtimeFactor) {
+  use_scripted_model();
+  // A 16-bit mono 16 kHz WAV header with an empty data chunk.
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  auto path = (dir / "empty.wav").string();
+  testing::write_text(path, "RIFF" + le(36, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
+                                le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(0, 4));
+  auto run = bench({path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\ninfer: \d+\.\ds RTF: NaNx\n)"))) << run.out;
+}
+
 TEST_F(BenchProgram, FatalErrorsOfTheFileModeAreOneLineAndStatusOne) {
   auto alaw = (dir / "alaw.wav").string();
   speech_file("alaw.wav", "-e a-law");

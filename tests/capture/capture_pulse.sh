@@ -42,6 +42,10 @@ read -r samples seconds level loud <<<"$(sed -E 's/samples=([0-9]+) seconds=([0-
 # About four seconds at 16 kHz (the feeder runs a little slower than real
 # time), loud over much of it.
 if (( samples < 16000 * 3 || samples > 16000 * 6 )); then echo "FAIL: $samples samples for 4 s"; failed=1; fi
+# Audio the sound system had to throw away because the callback fell behind.
+overflows=$(grep -c 'поток: input overflow' "$work/probe.log" || true)
+echo "input overflows: $overflows"
+if (( overflows > 0 )); then echo "FAIL: $overflows input overflows"; failed=1; fi
 if (( loud < 10 )); then echo "FAIL: only $loud loud 100 ms windows"; failed=1; fi
 if ! awk -v l="$level" 'BEGIN { exit !(l > 0.01) }'; then echo "FAIL: level $level"; failed=1; fi
 

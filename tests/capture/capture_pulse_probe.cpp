@@ -26,14 +26,25 @@ int main(int argc, char** argv) {
   }
   if (mode == "speech") {
     const double seconds = argc > 2 ? std::stod(argv[2]) : 3.0;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // How long the stream took to deliver its first audio: a late start, not
+    // lost audio, when the recording comes out short.
+    const auto begun = std::chrono::steady_clock::now();
+    const auto until = begun + std::chrono::duration<double>(seconds);
+    long first_audio_ms = -1;
+    while (std::chrono::steady_clock::now() < until) {
+      if (first_audio_ms < 0 && capture.recording_seconds() > 0)
+        first_audio_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
+                             .count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto recording = capture.stop();
     const std::size_t n = recording ? recording->size() : 0;
     std::size_t loud_windows = 0;
     for (std::size_t from = 0; recording && from + 1600 <= n; from += 1600)
       if (buffer_level(std::span(*recording).subspan(from, 1600)) > 0.01f) ++loud_windows;
-    std::printf("samples=%zu seconds=%.2f level=%.4f loud_windows=%zu level_events=%zu\n", n, n / 16000.0,
-                recording ? buffer_level(*recording) : 0.0f, loud_windows, events.named("rec-level").size());
+    std::printf("samples=%zu seconds=%.2f level=%.4f loud_windows=%zu level_events=%zu first_audio_ms=%ld\n", n,
+                n / 16000.0, recording ? buffer_level(*recording) : 0.0f, loud_windows, events.named("rec-level").size(),
+                first_audio_ms);
     return 0;
   }
   if (mode == "silence") {

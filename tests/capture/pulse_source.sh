@@ -39,15 +39,20 @@ PA
 }
 
 # Writes FILE to the pipe source in 100 ms pieces, in real time, over and
-# over (the pipe source itself takes data as fast as it comes).
+# over (the pipe source itself takes data as fast as it comes). The pace
+# follows the clock, not the sum of the pauses: a feeder that was held up
+# by a busy machine catches up instead of falling behind for good.
 pulse_feed_loop() {
-  local file=$1 pieces
+  local file=$1 pieces start sent=0 ahead
   pieces=$(( $(stat -c %s "$file") / 3200 ))
   exec 3>"$pulse_fifo"
+  start=${EPOCHREALTIME/./}
   while :; do
     for ((i = 0; i < pieces; i++)); do
       dd if="$file" bs=3200 skip="$i" count=1 status=none >&3
-      sleep 0.1
+      sent=$((sent + 100000))
+      ahead=$((start + sent - ${EPOCHREALTIME/./}))
+      if ((ahead > 0)); then sleep "$(printf '0.%06d' "$ahead")"; fi
     done
   done
 }

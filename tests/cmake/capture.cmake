@@ -11,4 +11,6 @@ target_link_libraries(capture_pulse_probe PRIVATE talvane_core)
 set_target_properties(capture_pulse_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 add_test(NAME capture_pulse
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/capture/capture_pulse.sh $<TARGET_FILE:capture_pulse_probe>)
-set_tests_properties(capture_pulse PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77)
+# Real time: run alone, so the rest of the suite cannot starve the feeder or
+# the sound server.
+set_tests_properties(capture_pulse PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

@@ -11,4 +11,4 @@ add_test(NAME dictation_e2e
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/dictation_e2e.sh
                  $<TARGET_FILE:talvane> $<TARGET_FILE:text_entry> ${TALVANE_SCRIPTED_MODEL})
 # 77: no private process namespace, display or sound server to run in.
-set_tests_properties(dictation_e2e PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK ggml_threads)
+set_tests_properties(dictation_e2e PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK ggml_threads RUN_SERIAL TRUE)

@@ -4,4 +4,5 @@ file(GLOB TALVANE_X11_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}
 add_executable(talvane_x11_tests ${TALVANE_X11_TEST_SOURCES})
 target_include_directories(talvane_x11_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(talvane_x11_tests PRIVATE talvane_core GTest::gtest)
-gtest_discover_tests(talvane_x11_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60)
+# Key events and pastes are timed: these run alone.
+gtest_discover_tests(talvane_x11_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60 RUN_SERIAL TRUE)

@@ -42,6 +42,9 @@ struct FakeBuffer {
   std::vector<std::int16_t> i16;
   // Reported through the stream's error callback before the data.
   std::optional<std::string> stream_error;
+  // The stream dies here instead: its end callback gets this text and no
+  // buffer follows.
+  std::optional<std::string> stream_end;
 };
 
 // The script: buffer `index` of the stream `stream` (0 for the first stream
@@ -69,6 +72,12 @@ class FakeAudioHost : public audio::AudioHost, public std::enable_shared_from_th
   DeviceSettings device() const {
     std::lock_guard guard(lock_);
     return settings_;
+  }
+  // Runs at the start of every device lookup with its number (0 for the
+  // first); a test may hold a lookup here.
+  void on_lookup(std::function<void(std::size_t)> hook) {
+    std::lock_guard guard(lock_);
+    lookup_hook_ = std::move(hook);
   }
   void set_script(FakeScript script) {
     std::lock_guard guard(lock_);
@@ -106,14 +115,16 @@ class FakeAudioHost : public audio::AudioHost, public std::enable_shared_from_th
   std::vector<MonotonicTime> opened_at_;
   std::size_t drained_ = 0;
   std::atomic<std::size_t> open_streams_{0};
+  std::function<void(std::size_t)> lookup_hook_;
+  std::size_t lookups_ = 0;
 };
 
 class FakeStream : public audio::InputStream {
  public:
   FakeStream(std::shared_ptr<FakeAudioHost> host, std::size_t index, audio::InputConfig config,
-             audio::DataCallback data, audio::ErrorCallback error)
+             audio::DataCallback data, audio::ErrorCallback error, audio::EndCallback ended)
       : host_(std::move(host)), index_(index), config_(std::move(config)), data_(std::move(data)),
-        error_(std::move(error)) {
+        error_(std::move(error)), ended_(std::move(ended)) {
     ++host_->open_streams_;
   }
   ~FakeStream() override {
@@ -146,6 +157,10 @@ class FakeStream : public audio::InputStream {
       }
       auto buffer = script(index_, i);
       if (!buffer) break;
+      if (buffer->stream_end) {
+        if (ended_) ended_(*buffer->stream_end);
+        break;
+      }
       const std::size_t samples = buffer->f32.empty() ? buffer->i16.size() : buffer->f32.size();
       const std::size_t frames = samples / (config_.channels == 0 ? 1 : config_.channels);
       host_->clock_.advance(std::chrono::nanoseconds(
@@ -170,6 +185,7 @@ class FakeStream : public audio::InputStream {
   audio::InputConfig config_;
   audio::DataCallback data_;
   audio::ErrorCallback error_;
+  audio::EndCallback ended_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -184,7 +200,8 @@ class FakeDevice : public audio::InputDevice {
     return host_->device().config;
   }
   std::expected<std::unique_ptr<audio::InputStream>, std::string> build_input_stream(
-      const audio::InputConfig& config, audio::DataCallback data, audio::ErrorCallback error) override {
+      const audio::InputConfig& config, audio::DataCallback data, audio::ErrorCallback error,
+      audio::EndCallback ended) override {
     if (auto failure = host_->device().build_error) return std::unexpected(*failure);
     std::size_t index = 0;
     {
@@ -193,7 +210,7 @@ class FakeDevice : public audio::InputDevice {
       host_->opened_.push_back(config);
       host_->opened_at_.push_back(host_->clock_.now());
     }
-    return std::make_unique<FakeStream>(host_, index, config, std::move(data), std::move(error));
+    return std::make_unique<FakeStream>(host_, index, config, std::move(data), std::move(error), std::move(ended));
   }
 
  private:
@@ -201,6 +218,14 @@ class FakeDevice : public audio::InputDevice {
 };
 
 inline std::shared_ptr<audio::InputDevice> FakeAudioHost::default_input_device() {
+  std::function<void(std::size_t)> hook;
+  std::size_t call = 0;
+  {
+    std::lock_guard guard(lock_);
+    hook = lookup_hook_;
+    call = lookups_++;
+  }
+  if (hook) hook(call);
   if (!device().present) return nullptr;
   return std::make_shared<FakeDevice>(shared_from_this());
 }

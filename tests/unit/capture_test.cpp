@@ -1,9 +1,13 @@
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "blocks/capture.h"
 #include "blocks/pipeline_events.h"
+#include "platform/audio_library.h"
 #include "support/fake_audio_input.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
@@ -201,6 +205,111 @@ TEST(CaptureStream, StreamErrorsAreLoggedAndCaptureGoesOn) {
             "[capture] поток: input overflow\n");
 }
 
+// A stream that stops calling back (a device unplugged, an audio-system
+// error) is reopened even after speech, up to the same two reopenings, and
+// then the hint is sent; the recording goes on with each new stream.
+TEST(CaptureStream, StreamThatStopsIsReopenedThenHinted) {
+  Rig rig;
+  rig.host->set_script([](std::size_t, std::size_t i) -> std::optional<FakeBuffer> {
+    if (i == 10) return FakeBuffer{.stream_end = "device unplugged"};
+    return mono(480, 0.1f);
+  });
+  LogCapture log;
+  ASSERT_TRUE(rig.capture.start(false, rig.events));
+  ASSERT_TRUE(eventually([&] { return rig.events.named("rec-hint").size() == 1; }));
+  EXPECT_EQ(rig.host->opened().size(), 3u);
+  EXPECT_EQ(rig.capture.stop()->size(), 3u * 10 * 480 / 3);  // 48 kHz → 16 kHz
+  EXPECT_EQ(capture_log(log),
+            "[capture] устройство ввода: Ok(\"Fake Mic\")\n"
+            "[capture] поток: device unplugged\n"
+            "[capture] поток переоткрыт (рестарт №1)\n"
+            "[capture] поток: device unplugged\n"
+            "[capture] поток переоткрыт (рестарт №2)\n"
+            "[capture] поток: device unplugged\n"
+            "[capture] рестарты не помогли\n");
+}
+
+// The device list is asked for again at each start: a microphone that
+// appears after a failed start is used by the next one.
+TEST(CaptureStart, DeviceThatAppearsLaterIsFound) {
+  Rig rig;
+  rig.host->set_device({.present = false});
+  EXPECT_EQ(rig.capture.start(false, rig.events).error(), "нет устройства ввода");
+  rig.host->set_device({});
+  EXPECT_EQ(rig.capture.start(false, rig.events), true);
+  EXPECT_TRUE(rig.capture.stop());
+}
+
+// A reopening still running when its recording ends, and still running when
+// the next recording starts, touches neither that recording's stream nor
+// its watchdog.
+TEST(CaptureWatchdog, LateReopeningLeavesTheNextRecordingAlone) {
+  Rig rig;
+  std::mutex gate_lock;
+  std::condition_variable gate;
+  bool in_lookup = false, released = false;
+  rig.host->on_lookup([&](std::size_t call) {
+    if (call != 1) return;  // the first reopening's lookup waits
+    std::unique_lock guard(gate_lock);
+    in_lookup = true;
+    gate.notify_all();
+    gate.wait(guard, [&] { return released; });
+  });
+  // The first recording is silent (it gets reopened); the second speaks.
+  rig.host->set_script([](std::size_t stream, std::size_t i) -> std::optional<FakeBuffer> {
+    if (stream == 0) return i < 3000 ? std::optional(mono(480, 0.0f)) : std::nullopt;
+    return i < 50 ? std::optional(mono(480, 0.1f)) : std::nullopt;
+  });
+  LogCapture log;
+  ASSERT_TRUE(rig.capture.start(false, rig.events));
+  {
+    std::unique_lock guard(gate_lock);
+    ASSERT_TRUE(gate.wait_for(guard, 10s, [&] { return in_lookup; }));
+  }
+  ASSERT_TRUE(rig.capture.stop());
+  ASSERT_EQ(rig.capture.start(false, rig.events), true);
+  ASSERT_TRUE(eventually([&] { return rig.host->drained() == 1; }));
+  {
+    std::lock_guard guard(gate_lock);
+    released = true;
+  }
+  gate.notify_all();
+  // The late thread has nothing to reopen: no third stream, no log line.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rig.host->opened().size(), 2u);
+  auto second = rig.capture.stop();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size(), 50u * 480 / 3);
+  EXPECT_EQ(capture_log(log),
+            "[capture] устройство ввода: Ok(\"Fake Mic\")\n"
+            "[capture] нулевой поток — рестарт стрима №1\n"
+            "[capture] устройство ввода: Ok(\"Fake Mic\")\n");
+}
+
+// A reopening whose recording is over is refused by the watchdog of the
+// next one, and its end does not clear that recording's state.
+TEST(SilenceWatch, ReopeningBelongsToItsRecording) {
+  ManualClock clock;
+  SilenceWatch watch;
+  const auto first = watch.reset(clock.now());
+  const auto second = watch.reset(clock.now());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(watch.begin_restart(first), std::nullopt);
+  watch.give_up(first);
+  EXPECT_EQ(watch.stream_ended(first).step, SilenceWatch::Step::None);
+  EXPECT_EQ(watch.restarts(), 0u);
+  // The current recording's stream ending starts its reopening; an end seen
+  // while that runs is handed back when it finishes.
+  auto d = watch.stream_ended(second);
+  EXPECT_EQ(d.step, SilenceWatch::Step::Reopen);
+  EXPECT_EQ(d.recording, second);
+  EXPECT_EQ(watch.stream_ended(second).step, SilenceWatch::Step::None);
+  EXPECT_FALSE(watch.end_reopening(first));
+  EXPECT_EQ(watch.begin_restart(second), 1u);
+  EXPECT_TRUE(watch.end_reopening(second));
+  EXPECT_EQ(watch.stream_ended(second).step, SilenceWatch::Step::Reopen);
+}
+
 TEST(CaptureWatchdog, SilentMicrophoneIsReopenedTwiceThenHinted) {
   Rig rig;
   rig.host->set_script(constant_script(3000, 480, 0.0f));  // 10 ms buffers of zeros
@@ -246,7 +355,6 @@ TEST(CaptureWatchdog, FailedReopeningGivesUpWithTheHint) {
   LogCapture log;
   ASSERT_TRUE(rig.capture.start(false, rig.events));
   rig.host->set_device({.present = false});
-  ASSERT_TRUE(eventually([&] { return rig.host->drained() == 1; }));
   ASSERT_TRUE(eventually([&] { return rig.events.named("rec-hint").size() == 1; }));
   rig.capture.stop();
   EXPECT_EQ(capture_log(log),
@@ -361,7 +469,7 @@ TEST(SilenceWatch, GivesUpAfterTwoRestartsAndAgainAfterSignalReturns) {
   using Step = SilenceWatch::Step;
   ManualClock clock;
   SilenceWatch watch;
-  watch.reset(clock.now());
+  const auto recording = watch.reset(clock.now());
   auto tick = [&](float level, std::chrono::milliseconds by) {
     clock.advance(by);
     watch.note_level(level);
@@ -372,9 +480,9 @@ TEST(SilenceWatch, GivesUpAfterTwoRestartsAndAgainAfterSignalReturns) {
     if (n == 1) d = tick(0.0f, 3000ms);  // the first call only starts the silent run
     ASSERT_EQ(d.step, Step::Reopen);
     EXPECT_EQ(d.restart, n);
-    EXPECT_EQ(watch.begin_restart(), n);
-    watch.reopened();
-    watch.end_reopening();
+    EXPECT_EQ(watch.begin_restart(recording), n);
+    watch.reopened(recording);
+    EXPECT_FALSE(watch.end_reopening(recording));
     EXPECT_EQ(tick(0.0f, 10ms).step, Step::None);
   }
   EXPECT_EQ(tick(0.0f, 1501ms).step, Step::GiveUp);
@@ -383,6 +491,41 @@ TEST(SilenceWatch, GivesUpAfterTwoRestartsAndAgainAfterSignalReturns) {
   EXPECT_EQ(tick(0.001f, 10ms).step, Step::None);
   EXPECT_EQ(tick(0.0f, 10ms).step, Step::None);
   EXPECT_EQ(tick(0.0f, 1501ms).step, Step::GiveUp);
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+// The audio library is initialised afresh whenever no stream is open: a
+// failure is not kept, and a device list is never older than the streams
+// that use it.
+TEST(AudioLibrary, InitialisedAfreshWheneverNoStreamIsOpen) {
+  std::vector<std::string> calls;
+  int next_status = -9999;  // the first initialisation fails
+  audio::LibraryLifetime library(
+      [&] {
+        calls.push_back("init");
+        return std::exchange(next_status, 0);
+      },
+      [&] { calls.push_back("terminate"); });
+  EXPECT_NE(library.refresh(), 0);
+  EXPECT_FALSE(library.current(library.generation()));
+  EXPECT_EQ(library.refresh(), 0);  // a failure is tried again
+  const auto first = library.generation();
+  EXPECT_TRUE(library.current(first));
+
+  library.stream_opened();
+  EXPECT_EQ(library.refresh(), 0);  // a stream is open: kept as it is
+  EXPECT_TRUE(library.current(first));
+  library.stream_closed();
+
+  EXPECT_EQ(library.refresh(), 0);  // no stream: looked at afresh
+  EXPECT_FALSE(library.current(first));
+  EXPECT_TRUE(library.current(library.generation()));
+  EXPECT_EQ(calls, (std::vector<std::string>{"init", "init", "terminate", "init"}));
 }
 
 }  // namespace

@@ -106,6 +106,50 @@ TEST(RunPasteOnMainThread, DeliversLaterOnTheMainThreadAfterThePause) {
   EXPECT_EQ(journal.entries, (std::vector<std::string>{"clipboard:готово", "control+v"}));
 }
 
+// Deliveries follow each other in order; after a keystroke the next one
+// waits, with the main loop free, until the pasted text has been fetched.
+TEST(RunPasteOnMainThread, NextDeliveryWaitsUntilThePastedTextWasFetched) {
+  struct TrackedClipboard : FakeClipboard {
+    using FakeClipboard::FakeClipboard;
+    std::expected<void, std::string> set_text(std::string_view text) override {
+      fetched = false;
+      return FakeClipboard::set_text(text);
+    }
+    bool text_was_fetched() const override { return fetched; }
+    bool fetched = true;
+  };
+  Journal journal;
+  MainQueue main;
+  auto clipboard = std::make_shared<TrackedClipboard>(journal, std::nullopt);
+  std::vector<std::function<void()>> timers;
+  auto desk = desk_for(journal, main);
+  desk.clipboard = clipboard;
+  desk.run_on_main_thread_after = [&](std::chrono::milliseconds pause, std::function<void()> work) {
+    EXPECT_EQ(pause, kFetchPoll);
+    timers.push_back(std::move(work));
+  };
+  auto run_timers = [&] {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& t : due) t();
+  };
+  ASSERT_TRUE(run_paste_on_main_thread(desk, "первый", true));
+  ASSERT_TRUE(run_paste_on_main_thread(desk, "второй", true));
+  ASSERT_EQ(main.waiting.size(), 2u);
+  main.waiting[0]();
+  main.waiting[1]();
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"clipboard:первый", "control+v"}));
+  run_timers();
+  EXPECT_EQ(journal.entries.size(), 2u) << "the first text was not fetched yet";
+  clipboard->fetched = true;
+  run_timers();
+  EXPECT_EQ(journal.entries,
+            (std::vector<std::string>{"clipboard:первый", "control+v", "clipboard:второй", "control+v"}));
+  clipboard->fetched = true;
+  run_timers();
+  EXPECT_TRUE(timers.empty()) << "the queue is idle again";
+}
+
 TEST(RunPasteOnMainThread, RefusedHandOverWritesNothing) {
   Journal journal;
   MainQueue main;

@@ -1,7 +1,10 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,10 +53,10 @@ TEST(LogPath, FallsBackToTmpWithoutAnyHome) {
 TEST(LogPath, EmptyHomeUsesPasswordDatabase) {
   TempHome home;
   ::setenv("HOME", "", 1);
-  auto found = home_dir();
-  if (found) {
-    EXPECT_FALSE(found->empty());
-  }
+  const struct passwd* entry = ::getpwuid(::getuid());
+  if (!entry || !entry->pw_dir || !*entry->pw_dir) GTEST_SKIP() << "this user has no password-database home";
+  EXPECT_EQ(home_dir(), std::filesystem::path(entry->pw_dir));
+  EXPECT_EQ(log_file_path(), std::filesystem::path(entry->pw_dir) / "Library/Logs/Talvane.log");
 }
 
 TEST(Redirect, AppendsBothStreamsAndCreatesDirectories) {
@@ -79,7 +82,25 @@ TEST(Redirect, AppendsBothStreamsAndCreatesDirectories) {
 TEST(Redirect, UnopenableLogLeavesStreamsAlone) {
   TempHome home;
   std::filesystem::create_directories(log_file_path());  // a directory in the file's place
-  EXPECT_FALSE(redirect_output_to_log(log_file_path()));
+  auto streams = home.path() / "streams";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Both streams go to one file of our own; after the failed redirection
+    // they must still be that file.
+    int fd = ::open(streams.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
+    bool redirected = redirect_output_to_log(log_file_path());
+    (void)!::write(STDOUT_FILENO, "out\n", 4);
+    (void)!::write(STDERR_FILENO, "err\n", 4);
+    ::_exit(redirected ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_text(streams), "out\nerr\n");
+  EXPECT_TRUE(std::filesystem::is_directory(log_file_path()));
+  EXPECT_TRUE(std::filesystem::is_empty(log_file_path()));
 }
 
 TEST(Panic, RecordWithTextPayload) {

@@ -161,7 +161,7 @@ TEST_F(FileJobTest, CancellingDuringRecognitionEndsWithCancelled) {
   EXPECT_EQ(payloads.back(), R"({"stage":"cancelled"})");
   auto calls = fake.seen();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"pause 400", "hide"}));
-  EXPECT_NE(log.text().find("[file] отмена расшифровки (поколение 2)\n"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("[file] отмена расшифровки (поколение 1)\n"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("[file] расшифровка отменена пользователем\n"), std::string::npos);
 }
 
@@ -369,8 +369,8 @@ TEST_F(FileJobTest, WithoutTheRightToPostKeysTheTextStaysOnTheClipboardWithANote
   pick_and_wait();
   auto done = json::parse_strict(fake.payloads().back()).value();
   EXPECT_EQ(done["paste_note"],
-            "текст в буфере — включите Тальвейн: Системные настройки → Конфиденциальность и безопасность → "
-            "Универсальный доступ");
+            "текст в буфере — у дисплея нет расширения XTest, Тальвейн не может нажать Control+V: вставьте текст "
+            "вручную");
 }
 
 TEST(FileNames, DisplayAndProposedNames) {

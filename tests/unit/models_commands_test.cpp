@@ -1,4 +1,6 @@
 #include <csignal>
+#include <stdexcept>
+#include <system_error>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -116,6 +118,53 @@ TEST_F(ModelCommands, SecondDownloadWhileOneRuns) {
   ASSERT_TRUE(cmd_models_cancel(services));
   EXPECT_EQ(cmd_models_cancel(services).error(),
             "отмена невозможна: фаза «Cancelling», скачивание уже завершается — дождитесь результата");
+}
+
+// A download that could not run, or whose body broke, leaves the manager
+// idle with the failure as its outcome: the next download is accepted.
+TEST_F(ModelCommands, BrokenDownloadReturnsTheManagerToIdle) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"thread cannot start",
+       [&] {
+         services.spawn = [](std::function<void()>) {
+           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         };
+       },
+       std::string("скачивание не запущено: ") +
+           std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what()},
+      {"body throws",
+       [&] { client->before_chunk = [](std::size_t) { throw std::runtime_error("boom"); }; },
+       kDownloadAborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installs = std::make_shared<InstallManager>();
+    services.installs = installs;
+    services.spawn = [](std::function<void()> body) { body(); };
+    client->before_chunk = nullptr;
+    events->clear();
+    publish({{model, bytes}});
+    c.break_it();
+    LogCapture log;
+    (void)cmd_models_download(services, "m");
+    EXPECT_EQ(installs->download_active(), std::optional<bool>(false));
+    DownloadProgress snap = installs->download_snapshot();
+    EXPECT_EQ(snap.phase, DownloadPhase::Failed);
+    EXPECT_EQ(snap.reason, c.error);
+    ASSERT_EQ(events->named("models-download-failed").size(), 1u);
+    EXPECT_EQ(events->named("models-download-failed")[0].payload,
+              json::write_compact(json::Value{{"error", c.error}, {"id", "m"}, {"phase", "failed"}, {"version", 2}}));
+
+    services.spawn = [](std::function<void()> body) { body(); };
+    client->before_chunk = nullptr;
+    ASSERT_TRUE(cmd_models_download(services, "m"));
+    EXPECT_EQ(installs->download_snapshot().phase, DownloadPhase::Completed);
+  }
 }
 
 TEST_F(ModelCommands, ActivateWithoutVersionTakesTheHighestPresentFile) {

@@ -332,6 +332,39 @@ TEST_F(ModelDownload, FileInMemoryIsNotReplaced) {
   EXPECT_EQ(read_text(meta(model)), "3000");
 }
 
+// The model's bytes reach the disk before the file takes its final name and
+// before the (flushed) registry names it; a flush that fails installs nothing.
+TEST_F(ModelDownload, ModelIsOnDiskBeforeItIsInstalled) {
+  serve({});
+  std::vector<Path> flushed;
+  bool installed_before_flush = false;
+  services.flush_file = [&](const Path& p) -> std::expected<void, std::string> {
+    flushed.push_back(p);
+    installed_before_flush = std::filesystem::exists(final_file(model)) ||
+                             !load_manifest(home.data_dir()).models.empty();
+    EXPECT_EQ(read_text(p), bytes);
+    return {};
+  };
+  download(model);
+  EXPECT_EQ(flushed, std::vector<Path>{part(model)});
+  EXPECT_FALSE(installed_before_flush);
+  EXPECT_EQ(installs->download_snapshot().phase, DownloadPhase::Completed);
+
+  events->clear();
+  std::filesystem::remove(final_file(model));
+  ASSERT_TRUE(save_manifest(home.data_dir(), Manifest{}));
+  services.flush_file = [](const Path&) -> std::expected<void, std::string> {
+    return std::unexpected("Input/output error (os error 5)");
+  };
+  LogCapture log;
+  download(model);
+  EXPECT_EQ(installs->download_snapshot().reason,
+            "файл загрузки не записан на диск: Input/output error (os error 5)");
+  EXPECT_FALSE(std::filesystem::exists(final_file(model)));
+  EXPECT_EQ(read_text(part(model)), bytes);
+  EXPECT_TRUE(load_manifest(home.data_dir()).models.empty());
+}
+
 TEST_F(ModelDownload, ProgressAtMostEveryHalfSecond) {
   serve({.chunk_size = 250});
   client->before_chunk = [&](std::size_t) { clock += std::chrono::milliseconds(100); };

@@ -116,10 +116,10 @@ TEST_F(ModelsOverLoopback, CatalogueRequestsFailOnTheWireWithoutHanging) {
        "каталог недоступен (" + server.url("/feed/models.json") + "): HTTP 302 Found"},
       {"silent server times out", {.head_delay = Reply::forever}, {.body = sig},
        "каталог недоступен (" + server.url("/feed/models.json") + "): "},
-      {"document cut short", {.body = doc, .body_limit = 10}, {.body = sig},
-       "каталог недоступен (" + server.url("/feed/models.json") + "): "},
+      // A document that breaks while it is read gives the client's text alone.
+      {"document cut short", {.body = doc, .body_limit = 10}, {.body = sig}, "transfer closed with"},
       {"oversized signature", {.body = doc}, {.body = sig + std::string(5000, ' ')},
-       "подпись каталога недоступна (" + server.url("/feed/models.json.sig") + "): response body is larger than 4096"},
+       "response body is larger than 4096"},
       {"signature of another document", {.body = doc}, {.body = publisher.signature_file(doc + " ")},
        "подпись models.json неверна — каталог отклонён"},
   };

@@ -97,6 +97,23 @@ TEST_F(Migration, NothingToDo) {
   }
 }
 
+// The bundle's listing in its own order: entries it could not read are
+// passed over, and the walk goes on to the next.
+TEST(MigrationChoice, FirstBinNameSkipsUnreadableEntries) {
+  using Listing = std::vector<std::optional<std::string>>;
+  struct Case {
+    const char* name;
+    Listing listing;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"unreadable entry first", {std::nullopt, "notes.txt", std::nullopt, "b.bin", "a.bin"}, "b.bin"},
+      {"only unreadable entries", {std::nullopt, std::nullopt}, std::nullopt},
+      {"listing order, not sorted", {"z.bin", "a.bin"}, "z.bin"},
+      {"bare extension and upper case", {".bin", "M.BIN", "m.bin.part", "x.bin"}, "x.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_bin_name(c.listing), c.chosen) << c.name;
+}
+
 TEST_F(Migration, NoBundleOutsideAnApplicationBundle) {
   LogCapture log;
   migrate_bundled_model_from(std::nullopt, home.data_dir());

@@ -5,7 +5,11 @@
 #include "lib/events.h"
 #include "platform/runtime.h"
 #include "platform/shell/xdg_autostart.h"
+#include "lib/panic.h"
+#include "platform/fs.h"
+#include "support/eventually.h"
 #include "support/shell_fixture.h"
+#include "support/temp_home.h"
 
 namespace talvane {
 namespace {
@@ -125,12 +129,22 @@ TEST(Runtime, TasksWaitOnTimersAndFailAlone) {
     co_await runtime::sleep_for(std::chrono::milliseconds(5));
     done.set_value(1);
   });
-  LogCapture log;
+  // The failed task leaves its panic record in the log file.
+  testing::TempDir dir;
+  const auto log_path = dir / "Talvane.log";
+  install_panic_hook(log_path);
   runtime::spawn([]() -> runtime::Task {
     co_await runtime::sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("сбой задачи");
   });
   EXPECT_EQ(done.get_future().get(), 1);
+  EXPECT_TRUE(testing::eventually([&] {
+    auto text = fs::read_file(log_path);
+    return text && text->find("сбой задачи\n") != std::string::npos;
+  })) << fs::read_file(log_path).value_or("<no log>");
+  auto record = fs::read_file(log_path).value_or("");
+  EXPECT_TRUE(record.starts_with("[PANIC] panicked at ")) << record;
+  EXPECT_NE(record.find(":\nсбой задачи\n"), std::string::npos) << record;
   std::promise<int> after;
   runtime::post([&] { after.set_value(2); });
   EXPECT_EQ(after.get_future().get(), 2);  // the pool lives on

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11_clipboard.h"
+#include "x11/paste_desk.h"
 #include "x11/x11_client.h"
 #include "x11/x11_environment.h"
 
@@ -30,18 +31,7 @@ std::string clipboard_as_seen_by_xclip() {
   return out;
 }
 
-// The desktop as the application builds it, with the test's GTK thread as
-// the main thread.
-PasteDesk x11_desk() {
-  return PasteDesk{
-      std::make_shared<GtkClipboardText>(),
-      std::make_shared<XTestPasteKeystroke>(),
-      [](std::function<void()> work) -> std::expected<void, std::string> {
-        if (!testing::post_to_gtk(std::move(work))) return std::unexpected("GTK did not start");
-        return {};
-      },
-  };
-}
+PasteDesk x11_desk() { return testing::x11_paste_desk(); }
 
 // Waits until the main thread has run everything handed to it so far.
 void settle_main_thread() {
