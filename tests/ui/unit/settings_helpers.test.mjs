@@ -1,9 +1,13 @@
 // The settings frame's pure rules: Config <-> form, status texts, hotkey
 // capture, model marks and the benchmark table.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const s = require("../../ui/settings_helpers.js");
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadScript } from "../load_script.mjs";
+
+// Values made in the script's own context compared by their JSON form.
+const same = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
+
+const s = loadScript("settings_helpers.js");
 
 test("Config values shown in the form", () => {
   for (const [v, mode] of [["cloud", "cloud"], ["pcs", "pcs"], ["off", "off"], [null, "cloud"], [undefined, "cloud"], ["PCS", "cloud"]])
@@ -26,14 +30,14 @@ test("buildCfg: every key, in the file's order", () => {
     use_gpu: true, stream_asr: false, key_enter_finish: true, key_esc_cancel: false, file_transcribe_button: true,
     polish_profiles: [{ trigger: " a ", prompt: " b " }],
   });
-  assert.deepEqual(Object.keys(cfg), ["polish_enabled", "polish_mode", "polish_idle_unload_s", "base_url", "model", "disable_thinking",
+  same(Object.keys(cfg), ["polish_enabled", "polish_mode", "polish_idle_unload_s", "base_url", "model", "disable_thinking",
     "whisper_model_path", "language", "hotkey", "auto_paste", "use_gpu", "stream_asr", "enter_finishes", "esc_cancels",
     "file_transcribe_button", "polish_profiles"]);
   assert.equal(cfg.polish_idle_unload_s, 900);
   assert.equal(cfg.base_url, "https://x/v1");
   assert.equal(cfg.model, "m1");
   assert.equal(cfg.whisper_model_path, "/a.bin");
-  assert.deepEqual(cfg.polish_profiles, [{ trigger: " a ", prompt: " b " }]);
+  same(cfg.polish_profiles, [{ trigger: " a ", prompt: " b " }]);
   assert.equal(s.apiKeyFromField("  sk-1 "), "sk-1");
   assert.equal(s.apiKeyFromField("   "), null);
 });
@@ -79,8 +83,8 @@ test("hotkey capture", () => {
     [key({ key: "Meta", code: "MetaLeft", metaKey: true }), { kind: "ignore" }],
     [key({ key: "Alt", code: "AltLeft", altKey: true }), { kind: "ignore" }],
   ];
-  for (const [ev, want] of cases) assert.deepEqual(s.captureKeyEvent(ev, "Linux x86_64"), want, JSON.stringify(ev));
-  assert.deepEqual(s.captureKeyEvent(key({ key: "k", code: "KeyK", metaKey: true }), "MacIntel"), { kind: "combo", combo: "Command+K" });
+  for (const [ev, want] of cases) same(s.captureKeyEvent(ev, "Linux x86_64"), want, JSON.stringify(ev));
+  same(s.captureKeyEvent(key({ key: "k", code: "KeyK", metaKey: true }), "MacIntel"), { kind: "combo", combo: "Command+K" });
 });
 
 test("hotkey display", () => {
@@ -102,11 +106,11 @@ test("fast-answer marks", () => {
 test("benchmark table", () => {
   const full = { audio_seconds: 11.8, model_load_ms: 412, infer_ms: 3120, realtime_factor: 3.04, ram_used_mb: 512.6,
     api_ms: 820, api_ok: false, api_error: "y".repeat(70) };
-  assert.deepEqual(s.benchRows(full), [
+  same(s.benchRows(full), [
     ["Ролик", "11.8 с"], ["Загрузка модели в память", "0.4 с (однократно при старте)"], ["Распознавание", "3.1 с"],
     ["Скорость", "3.0× реального времени"], ["Память приложения", "513 МБ"], ["Отклик API полировки", "0.8 с ✗ " + "y".repeat(60)]]);
   const bare = { audio_seconds: 11.8, model_load_ms: null, infer_ms: null, realtime_factor: null, ram_used_mb: 100, api_ms: null };
-  assert.deepEqual(s.benchRows(bare), [["Ролик", "11.8 с"], ["Память приложения", "100 МБ"]]);
+  same(s.benchRows(bare), [["Ролик", "11.8 с"], ["Память приложения", "100 МБ"]]);
   assert.equal(s.benchRows({ ...full, api_ok: true })[5][1], "0.8 с ✓");
 });
 

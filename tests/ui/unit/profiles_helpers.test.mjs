@@ -1,8 +1,12 @@
 // The style-profile editor's pure rules.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const p = require("../../ui/profiles_helpers.js");
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadScript } from "../load_script.mjs";
+
+// Values made in the script's own context compared by their JSON form.
+const same = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
+
+const p = loadScript("profiles_helpers.js");
 
 test("normalizeVariant folds as the back end does", () => {
   for (const [raw, folded] of [
@@ -13,7 +17,7 @@ test("normalizeVariant folds as the back end does", () => {
 
 test("variants, titles and counts", () => {
   const t = "Заметки, ЗАМЕТКА,  , «заметку»!";
-  assert.deepEqual(p.parseVariants(t), ["заметки", "заметка", "заметку"]);
+  same(p.parseVariants(t), ["заметки", "заметка", "заметку"]);
   assert.equal(p.profileTitle(t), "Заметки");
   assert.equal(p.variantCount(" , ,, "), 0);
   assert.equal(p.profileTitle(" , ,"), "Новый профиль");
@@ -32,9 +36,9 @@ test("profileMatches searches the raw trigger and prompt", () => {
 test("collisions name the first profile as the owner", () => {
   const profiles = [{ trigger: "Ёлка, ёлка" }, { trigger: "елка" }, { trigger: "код" }, { trigger: "«ЕЛКА», код" }];
   const c = p.collisionsBetween(profiles);
-  assert.deepEqual(c, [{ variant: "елка", a: 0, b: 1 }, { variant: "елка", a: 0, b: 3 }, { variant: "код", a: 2, b: 3 }]);
+  same(c, [{ variant: "елка", a: 0, b: 1 }, { variant: "елка", a: 0, b: 3 }, { variant: "код", a: 2, b: 3 }]);
   assert.equal(p.collisionsMessage(c.slice(0, 1), ["Ёлка", ""]),
     "Пересекающиеся триггеры (сохранить можно, но сработает первый профиль): «елка» — у Ёлка и профиль 2: сработает первый профиль.");
   assert.equal(p.collisionsMessage([], []), "");
-  assert.deepEqual(p.collisionsBetween([{ trigger: "a, a" }]), []);
+  same(p.collisionsBetween([{ trigger: "a, a" }]), []);
 });

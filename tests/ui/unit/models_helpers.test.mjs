@@ -1,8 +1,12 @@
 // The speech-models panel's pure rules.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const m = require("../../ui/models_helpers.js");
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadScript } from "../load_script.mjs";
+
+// Values made in the script's own context compared by their JSON form.
+const same = (actual, expected, message) => assert.deepEqual(JSON.parse(JSON.stringify(actual)), expected, message);
+
+const m = loadScript("models_helpers.js");
 
 test("fmtBytes: gigabytes with a decimal comma, megabytes rounded", () => {
   for (const [bytes, text] of [
@@ -35,14 +39,14 @@ test("downloadView by phase", () => {
     [null, "idle", false, ""],
   ];
   for (const [snap, mode, cancel, text] of cases)
-    assert.deepEqual(m.downloadView(snap), { mode, cancel, text }, JSON.stringify(snap));
+    same(m.downloadView(snap), { mode, cancel, text }, JSON.stringify(snap));
 });
 
 test("installed version: badges, select and delete", () => {
   const v = (o) => ({ id: "m", version: 1, size: 1, file_exists: true, is_active: false, is_loaded: false, ...o });
-  assert.deepEqual(m.installedBadges(v({ is_loaded: true, is_active: true }), false), ["Сейчас используется", "Выбрана для следующей записи"]);
-  assert.deepEqual(m.installedBadges(v({ is_active: true }), true), ["Выбрана в менеджере — перекрыта своим файлом"]);
-  assert.deepEqual(m.installedBadges(v({}), false), []);
+  same(m.installedBadges(v({ is_loaded: true, is_active: true }), false), ["Сейчас используется", "Выбрана для следующей записи"]);
+  same(m.installedBadges(v({ is_active: true }), true), ["Выбрана в менеджере — перекрыта своим файлом"]);
+  same(m.installedBadges(v({}), false), []);
   for (const [inst, ok] of [[v({}), true], [v({ is_active: true }), false], [v({ is_loaded: true }), false],
     [v({ file_exists: false }), false], [null, false]]) assert.equal(m.canDelete(inst), ok, JSON.stringify(inst));
   for (const [path, ok] of [["", true], ["  ", true], [null, true], ["/x.bin", false]]) assert.equal(m.rowSelectAllowed(path), ok);
@@ -50,11 +54,11 @@ test("installed version: badges, select and delete", () => {
 
 test("applyPick asks before it drops a manual file", () => {
   const inst = { id: "ggml-small", version: 2, size: 574000000 };
-  assert.deepEqual(m.applyPick("", false, inst), { action: "select", message: "" });
-  assert.deepEqual(m.applyPick("/x.bin", false, null), { action: "block", message: "" });
-  assert.deepEqual(m.applyPick("/gone.bin", false, inst), { action: "confirm_clear",
+  same(m.applyPick("", false, inst), { action: "select", message: "" });
+  same(m.applyPick("/x.bin", false, null), { action: "block", message: "" });
+  same(m.applyPick("/gone.bin", false, inst), { action: "confirm_clear",
     message: "Свой файл не найден (/gone.bin). Выбрать «ggml-small · v2 · 574 МБ» и сбросить мёртвый путь?" });
-  assert.deepEqual(m.applyPick("/x.bin", true, inst), { action: "confirm_clear",
+  same(m.applyPick("/x.bin", true, inst), { action: "confirm_clear",
     message: "Активен свой GGML-файл — он перекрывает управляемый выбор. Выбрать «ggml-small · v2 · 574 МБ» и сбросить свой файл?" });
 });
 
