@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws icons/icon.png: the application icon, 1024 x 1024 RGBA.
+"""Draws icons/icon.png, the application icon (1024 x 1024 RGBA), and the
+same picture at 512 x 512 as ui/brand-logo.png, the settings page's logo.
 
 A teal disc with a white microphone capsule; standard library only.
 Run from the repository root: python3 tools/make_icon.py
@@ -7,11 +8,10 @@ Run from the repository root: python3 tools/make_icon.py
 import struct
 import zlib
 
-SIZE = 1024
-CENTER = SIZE / 2
 
 
-def pixel(x, y):
+def pixel(x, y, SIZE):
+    CENTER = SIZE / 2
     dx, dy = x + 0.5 - CENTER, y + 0.5 - CENTER
     if dx * dx + dy * dy > (SIZE * 0.47) ** 2:
         return (0, 0, 0, 0)
@@ -29,12 +29,12 @@ def pixel(x, y):
     return (22, 128, 120, 255)
 
 
-def main():
+def write_png(path, SIZE):
     rows = bytearray()
     for y in range(SIZE):
         rows.append(0)
         for x in range(SIZE):
-            rows.extend(pixel(x, y))
+            rows.extend(pixel(x, y, SIZE))
 
     def chunk(kind, data):
         body = kind + data
@@ -44,8 +44,13 @@ def main():
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
     png += chunk(b"IEND", b"")
-    with open("icons/icon.png", "wb") as f:
+    with open(path, "wb") as f:
         f.write(png)
+
+
+def main():
+    write_png("icons/icon.png", 1024)
+    write_png("ui/brand-logo.png", 512)
 
 
 if __name__ == "__main__":

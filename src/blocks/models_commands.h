@@ -74,8 +74,9 @@ std::expected<void, std::string> cmd_models_activate(const ModelsServices& servi
                                                      std::optional<std::uint32_t> version);
 std::expected<void, std::string> cmd_models_select(const ModelsServices& services, const std::string& id,
                                                    std::uint32_t version, bool clear_manual);
-std::expected<void, std::string> cmd_models_delete(const ModelsServices& services, const std::string& id,
-                                                   std::optional<std::uint32_t> version);
+// Answers the number of bytes freed (0 when the file was already gone).
+std::expected<std::uint64_t, std::string> cmd_models_delete(const ModelsServices& services, const std::string& id,
+                                                            std::optional<std::uint32_t> version);
 // "модель в памяти" once the configured speech model is loaded.
 std::expected<std::string, std::string> cmd_prewarm(const ModelsServices& services);
 

@@ -35,8 +35,8 @@ std::optional<std::uint32_t> only_inactive_version(const Manifest& m, const std:
 
 }  // namespace
 
-std::expected<void, std::string> cmd_models_delete(const ModelsServices& s, const std::string& id,
-                                                   std::optional<std::uint32_t> requested) {
+std::expected<std::uint64_t, std::string> cmd_models_delete(const ModelsServices& s, const std::string& id,
+                                                            std::optional<std::uint32_t> requested) {
   if (!s.data_dir) return std::unexpected(kNoDataDir);
   const Path& data_dir = *s.data_dir;
   const Path dir = models_dir(data_dir);
@@ -122,7 +122,7 @@ std::expected<void, std::string> cmd_models_delete(const ModelsServices& s, cons
                     "место НЕ освобождено",
                     tombstone->string(), fs::os_error_text(errno), freed));
   logf("models", "удалена «{}» v{}, освобождено {} байт", id, version, freed);
-  return {};
+  return freed;
 }
 
 }  // namespace talvane

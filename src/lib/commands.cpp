@@ -69,7 +69,7 @@ CommandResult models_select(const AppHandle& app, const Text& id, const Version&
 }
 
 CommandResult models_delete(const AppHandle& app, const Text& id, const OptVersion& version) {
-  return with_models(app, [&](const ModelsServices& s) { return null_reply(cmd_models_delete(s, id, version)); });
+  return with_models(app, [&](const ModelsServices& s) { return value_reply(cmd_models_delete(s, id, version)); });
 }
 
 CommandResult prewarm(const AppHandle& app) {

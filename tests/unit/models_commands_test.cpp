@@ -247,8 +247,8 @@ TEST_F(ModelCommands, DeleteRefusesLinksAndOtherKindsOfFile) {
 TEST_F(ModelCommands, DeleteRemovesTheEntryAndItsFile) {
   install({{"m", 1, ""}, {"m", 2, ""}, {"m", 3, "gone.bin"}}, "m", 1);
   LogCapture log;
-  ASSERT_TRUE(cmd_models_delete(services, "m", 2));
-  ASSERT_TRUE(cmd_models_delete(services, "m", 3));  // file removed by hand: entry only
+  EXPECT_EQ(cmd_models_delete(services, "m", 2), 14u);
+  EXPECT_EQ(cmd_models_delete(services, "m", 3), 0u);  // file removed by hand: entry only, nothing freed
   EXPECT_EQ(log.text(),
             "[models] удалена «m» v2, освобождено 14 байт\n[models] удалена «m» v3, освобождено 0 байт\n");
   EXPECT_FALSE(std::filesystem::exists(models() / "m-v2.bin"));

@@ -23,7 +23,8 @@ class GtkShell;
 
 class WebWindow : public Window {
  public:
-  WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context);
+  // A window made with a related view shares that view's web process.
+  WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context, WebKitWebView* related);
   ~WebWindow() override;
 
   const std::string& label() const override { return definition_.label; }
@@ -41,6 +42,7 @@ class WebWindow : public Window {
   Result<void> emit(std::string_view event, std::string_view payload) override;
 
   bool destroyed() const { return window_ == nullptr; }
+  WebKitWebView* view() const { return view_; }
   void load_page();
 
  private:

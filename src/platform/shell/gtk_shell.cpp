@@ -13,6 +13,8 @@ namespace talvane::shell {
 namespace gtk {
 namespace {
 
+constexpr guint kWebProcessMemoryLimitMb = 64;
+
 // Global shortcuts when the key-grab connection could not be opened: every
 // registration fails with that reason.
 class UnavailableShortcuts final : public GlobalShortcuts {
@@ -73,8 +75,15 @@ GtkShell::GtkShell(AppContext context)
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The pages are local and small: no page cache, and the web process
+  // gives its caches back once it grows past a small limit.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), &GtkShell::serve_page,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -157,8 +166,11 @@ void GtkShell::request_exit(int code) {
 
 int GtkShell::run(Hooks hooks) {
   hooks_ = std::move(hooks);
+  // Every view after the first is related to it, so the two pages share one
+  // web process instead of paying for one each.
   for (const auto& definition : context_.windows) {
-    windows_.push_back(std::make_unique<WebWindow>(*this, definition, web_context_));
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
+    windows_.push_back(std::make_unique<WebWindow>(*this, definition, web_context_, related));
     windows_.back()->load_page();
   }
   if (hooks_.setup) {

@@ -18,7 +18,8 @@ void log_opaque_pill_once() {
 
 }  // namespace
 
-WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context)
+WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebContext* context,
+                     WebKitWebView* related)
     : shell_(shell), definition_(std::move(definition)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -46,8 +47,11 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
                    G_CALLBACK(&WebWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeChannel, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  // A related view takes its web context from the view it is related to.
+  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 content_, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -16,11 +16,11 @@ TALVANE_PAGE_PROBE=1 "$talvane" &
 app=$!
 wait_until 60 logged "[page-probe] жду запросов" || fail "the page probe did not start"
 
-if page_wait main 'document.getElementById("bridge").textContent.includes("версия")' 60; then
-  got=$(page_eval main 'document.getElementById("bridge").textContent')
-  [ "$got" = '"есть, версия 1.17.7"' ] && pass "settings page shows the version" || fail "settings page shows $got"
+if page_wait main 'document.querySelector(".nav-item.active") !== null' 60; then
+  got=$(page_eval main 'window.__TALVANE__.invoke("app.version", {})')
+  [ "$got" = '"1.17.7"' ] && pass "settings page reaches the version" || fail "settings page got version $got"
 else
-  fail "settings page never showed a version"
+  fail "settings page never started"
 fi
 got=$(page_eval main 'window.__TALVANE__.invoke("app.name", {}).then((name) => ({ name, n: 1 + 1 }))')
 [ "$got" = '{"name":"Talvane","n":2}' ] && pass "a promise is awaited" || fail "promise gave $got"

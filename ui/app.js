@@ -1,0 +1,278 @@
+// The settings page frame: the bridge, tabs, theme, status line, loading
+// and saving the settings, exit and the folding help texts. Each tab's
+// script (settings_*.js, loaded after this one) adds its part with
+// settingsPart(); the page starts once every script has run.
+"use strict";
+
+// ---- bridge ----
+
+function talvaneBridge() { return window.__TALVANE__ || null; }
+
+function invoke(name, args) {
+  var b = talvaneBridge();
+  if (!b || typeof b.invoke !== "function") return Promise.reject("нет связи с приложением");
+  try { return Promise.resolve(b.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
+}
+
+// Registers a handler for a back-end event; a bridge without events leaves
+// the page working without them.
+function listenEvent(name, handler) {
+  var b = talvaneBridge();
+  if (!b || typeof b.listen !== "function") return false;
+  try { Promise.resolve(b.listen(name, handler)).catch(function () {}); } catch (e) { return false; }
+  return true;
+}
+
+function errText(e) { return typeof e === "string" ? e : String(e); }
+
+// ---- small DOM helpers ----
+
+function $(id) { return document.getElementById(id); }
+
+function setText(id, text) { var e = typeof id === "string" ? $(id) : id; if (e) e.textContent = text == null ? "" : String(text); }
+
+function show(el, on) {
+  var e = typeof el === "string" ? $(el) : el;
+  if (e) e.classList.toggle("hidden", !on);
+}
+
+function make(tag, className, text) {
+  var e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text != null) e.textContent = String(text);
+  return e;
+}
+
+function setBadge(el, cls, text) {
+  var e = typeof el === "string" ? $(el) : el;
+  if (!e) return;
+  e.className = cls;
+  e.textContent = text;
+}
+
+// A button that asks for a second press: the first press calls arm(), a
+// second one within ms calls fire(); otherwise disarm() runs when time is up.
+function twoStep(ms, arm, disarm) {
+  var state = { armed: false, timer: null };
+  state.disarm = function () {
+    if (state.timer) clearTimeout(state.timer);
+    state.timer = null;
+    state.armed = false;
+    disarm();
+  };
+  state.press = function () {
+    if (state.armed) {
+      if (state.timer) clearTimeout(state.timer);
+      state.timer = null;
+      state.armed = false;
+      return true;
+    }
+    state.armed = true;
+    arm();
+    if (state.timer) clearTimeout(state.timer);
+    state.timer = setTimeout(state.disarm, ms);
+    return false;
+  };
+  return state;
+}
+
+// ---- local storage ----
+
+function storageGet(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } }
+function storageSet(key, value) { try { window.localStorage.setItem(key, value); } catch (e) {} }
+function storageRemove(key) { try { window.localStorage.removeItem(key); } catch (e) {} }
+
+// ---- parts ----
+
+var settingsParts = [];
+
+// part: {wire(), start: [{at, run}], config(cfg)}; start steps of all parts
+// run by their place in the page's start order:
+// 10 tab, 20 update check, 30 models, 40 model notice, 50 settings,
+// 60 skins and designs, 70 status line, 80 messages.
+function settingsPart(part) { settingsParts.push(part); }
+
+// ---- theme ----
+
+function storedTheme() { return storageGet("talvane_theme") || "auto"; }
+
+function systemPrefersDark() {
+  try { return !!(window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches); } catch (e) { return false; }
+}
+
+function applyModeDark() {
+  if (isDarkTheme(storedTheme(), systemPrefersDark())) document.documentElement.setAttribute("data-mode-dark", "");
+  else document.documentElement.removeAttribute("data-mode-dark");
+}
+
+function applyTheme(t) {
+  storageSet("talvane_theme", t);
+  applyModeDark();
+}
+
+function watchSystemTheme() {
+  try {
+    var q = window.matchMedia("(prefers-color-scheme: dark)");
+    if (q.addEventListener) q.addEventListener("change", applyModeDark);
+    else if (q.addListener) q.addListener(applyModeDark);
+  } catch (e) {}
+}
+
+// ---- tabs ----
+
+function showTab(id) {
+  document.querySelectorAll(".tabpage").forEach(function (p) { p.classList.toggle("hidden", p.dataset.tab !== id); });
+  document.querySelectorAll(".nav-item").forEach(function (b) { b.classList.toggle("active", b.dataset.tab === id); });
+  storageSet("talvane_tab", id);
+}
+
+function showInitialTab() {
+  var ids = Array.prototype.map.call(document.querySelectorAll(".tabpage"), function (p) { return p.dataset.tab; });
+  showTab(initialTab(storageGet("talvane_tab"), ids));
+}
+
+// ---- status line ----
+
+function refreshStatus() {
+  return invoke("cmd_status").then(function (text) { setText("status", text); }, function () {});
+}
+
+function onDictationEvent(ev) { setText("status", dictationStatusText((ev && ev.payload) || {})); }
+
+// ---- save result ----
+
+function flashSaveResult(msg) {
+  setText("save_result", msg);
+  setTimeout(function () { if ($("save_result").textContent === msg) setText("save_result", ""); }, 2500);
+}
+
+// ---- settings ----
+
+var configHooks = [];  // later parts: function (cfg) run at the end of every settings load
+
+function fillForm(cfg) {
+  $("polish_enabled").checked = !!cfg.polish_enabled;
+  refreshPolishCaption();
+  $("polish_mode").value = modeFromConfig(cfg.polish_mode);
+  checkPcsWarning();
+  var idle = Number(cfg.polish_idle_unload_s) || 0;
+  $("polish_idle_unload").checked = idle > 0;
+  if (idle > 0) $("polish_idle_min").value = String(idleMinutesOption(idle));
+  $("base_url").value = cfg.base_url == null ? "" : cfg.base_url;
+  $("disable_thinking").checked = !!cfg.disable_thinking;
+  renderProfiles(Array.isArray(cfg.polish_profiles) ? cfg.polish_profiles : []);
+  $("whisper_model_path").value = cfg.whisper_model_path == null ? "" : cfg.whisper_model_path;
+  $("language").value = languageFromConfig(cfg.language);
+  $("auto_paste").checked = !!cfg.auto_paste;
+  $("use_gpu").checked = !!cfg.use_gpu;
+  $("stream_asr").checked = !!cfg.stream_asr;
+  $("key_enter_finish").checked = !!cfg.enter_finishes;
+  $("key_esc_cancel").checked = !!cfg.esc_cancels;
+  $("file_transcribe_button").checked = fileButtonFromConfig(cfg.file_transcribe_button);
+  setHotkey(cfg.hotkey || "Alt+D");
+}
+
+async function loadConfig() {
+  var cfg = await invoke("cmd_get_config");
+  if (!cfg || typeof cfg !== "object") throw "настройки не прочитаны";
+  fillForm(cfg);
+  try { show("gpu_hint", (await invoke("cmd_asr_loaded")) === true); } catch (e) {}
+  await loadAutostart();
+  var hasKey = await invoke("cmd_has_api_key");
+  showKeyState(hasKey === true);
+  await showStoredModel(cfg.model == null ? "" : String(cfg.model), hasKey === true);
+  $("wd_advanced").open = String(cfg.whisper_model_path || "").trim() !== "";
+  wdRefresh();
+  configHooks.forEach(function (hook) { try { hook(cfg); } catch (e) {} });
+  return cfg;
+}
+
+function formValues() {
+  return {
+    polish_enabled: $("polish_enabled").checked,
+    polish_mode: $("polish_mode").value,
+    polish_idle_unload: $("polish_idle_unload").checked,
+    polish_idle_min: $("polish_idle_min").value,
+    base_url: $("base_url").value,
+    model: $("model").value,
+    disable_thinking: $("disable_thinking").checked,
+    whisper_model_path: $("whisper_model_path").value,
+    language: $("language").value,
+    hotkey: currentHotkey,
+    auto_paste: $("auto_paste").checked,
+    use_gpu: $("use_gpu").checked,
+    stream_asr: $("stream_asr").checked,
+    key_enter_finish: $("key_enter_finish").checked,
+    key_esc_cancel: $("key_esc_cancel").checked,
+    file_transcribe_button: $("file_transcribe_button").checked,
+    polish_profiles: collectProfiles()
+  };
+}
+
+// Runs a command that changes the stored settings (saving, deleting the
+// key): its answer is shown, the key field emptied and the form reloaded;
+// the answer goes away 2500 ms later. A failure stays on screen.
+async function changeSettings(name, args) {
+  try {
+    var text = await invoke(name, args);
+    setText("save_result", text);
+    $("api_key").value = "";
+    await loadConfig();
+    flashSaveResult($("save_result").textContent);
+  } catch (e) {
+    setText("save_result", "Ошибка: " + errText(e));
+  }
+}
+
+function saveSettings() {
+  if (currentHotkey == null) { setText("save_result", "назначьте свободный хоткей"); return; }
+  changeSettings("cmd_save_config", { cfg: buildCfg(formValues()), apiKey: apiKeyFromField($("api_key").value) });
+}
+
+function exitApp() {
+  invoke("cmd_exit").catch(function (e) { setText("save_result", "Ошибка выхода: " + errText(e)); });
+}
+
+// ---- folding help ----
+
+function onInfoClick(ev) {
+  var target = ev.target && ev.target.closest ? ev.target.closest("button.info") : null;
+  if (!target) return;
+  ev.preventDefault();
+  var row = target.closest(".rowline");
+  if (row) row.classList.toggle("folded");
+}
+
+// ---- start ----
+
+settingsPart({
+  wire: function () {
+    document.querySelectorAll(".nav-item").forEach(function (b) {
+      b.addEventListener("click", function () { showTab(b.dataset.tab); });
+    });
+    document.addEventListener("click", onInfoClick);
+    $("btn_save").addEventListener("click", saveSettings);
+    $("app_exit").addEventListener("click", exitApp);
+    watchSystemTheme();
+    listenEvent("dictation", onDictationEvent);
+  },
+  start: [
+    { at: 10, run: showInitialTab },
+    { at: 50, run: function () { return loadConfig(); } },
+    { at: 70, run: function () { refreshStatus(); setInterval(refreshStatus, 3000); } }
+  ]
+});
+
+function startPage() {
+  settingsParts.forEach(function (p) { if (p.wire) p.wire(); });
+  applyModeDark();
+  var steps = [];
+  settingsParts.forEach(function (p) { (p.start || []).forEach(function (s) { steps.push(s); }); });
+  steps.sort(function (a, b) { return a.at - b.at; });
+  steps.forEach(function (s) {
+    try { Promise.resolve(s.run()).catch(function () {}); } catch (e) { setTimeout(function () { throw e; }); }
+  });
+}
+
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", startPage);
+else setTimeout(startPage, 0);

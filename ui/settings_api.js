@@ -1,0 +1,117 @@
+// The language-model service tab: address, key and the service's models.
+"use strict";
+
+var currentModel = "";
+var keyFromStore = false;  // the key field shows the stored key, fetched for display
+var keyTimer = null;
+var KEY_PLACEHOLDER_SET = "•••••••• (задан — пусто = не менять)";
+var KEY_PLACEHOLDER_EMPTY = "вставьте ключ — он уйдёт в системное хранилище";
+
+function showCurrentModel() { setText("model_current", currentModel || "— не выбрана —"); }
+
+function singleOption(select, text) {
+  select.textContent = "";
+  var o = make("option", null, text);
+  o.value = "";
+  select.appendChild(o);
+}
+
+async function loadModels(baseUrl, apiKey) {
+  if (!baseUrl) return;
+  var select = $("model");
+  setText("api_models_state", "(загружаю список…)");
+  singleOption(select, "…");
+  try {
+    var list = await invoke("cmd_list_models", { baseUrl: baseUrl, apiKey: apiKey ? apiKey : null });
+    if (!Array.isArray(list) || list.length === 0) throw new Error("пусто");
+    select.textContent = "";
+    list.forEach(function (name) {
+      var o = make("option", null, modelOptionText(String(name)));
+      o.value = String(name);
+      select.appendChild(o);
+    });
+    if (list.indexOf(currentModel) >= 0) select.value = currentModel;
+    setText("api_models_state", "(" + list.length + " шт.)");
+  } catch (e) {
+    singleOption(select, "— не удалось загрузить —");
+    setText("api_models_state", "(ошибка: " + errText(e).slice(0, 80) + ")");
+  }
+}
+
+function showKeyState(hasKey) {
+  var badge = $("key_state");
+  badge.classList.toggle("badge-ok", hasKey);
+  badge.classList.toggle("badge-muted", !hasKey);
+  setText(badge, hasKey ? "ключ настроен" : "ключ не задан");
+  $("api_key").placeholder = hasKey ? KEY_PLACEHOLDER_SET : KEY_PLACEHOLDER_EMPTY;
+  keyFromStore = false;
+}
+
+// The stored model after a settings load; the list is asked for when a key
+// is stored and a model is set.
+async function showStoredModel(model, hasKey) {
+  currentModel = model;
+  showCurrentModel();
+  if (!hasKey || !model) return;
+  await loadModels(String($("base_url").value || "").trim(), null);
+  var select = $("model");
+  var present = Array.prototype.some.call(select.options, function (o) { return o.value === model; });
+  if (!present) {
+    var o = make("option", null, model + " (из настроек)");
+    o.value = model;
+    select.appendChild(o);
+  }
+  select.value = model;
+}
+
+function onKeyInput() {
+  keyFromStore = false;
+  if (keyTimer) clearTimeout(keyTimer);
+  keyTimer = setTimeout(function () {
+    keyTimer = null;
+    var key = $("api_key").value.trim();
+    if (key.length > 10) loadModels($("base_url").value.trim(), key);
+  }, 600);
+}
+
+function onBaseChange() {
+  var key = $("api_key").value.trim();
+  loadModels($("base_url").value.trim(), key === "" ? null : key);
+}
+
+function onModelChange() {
+  currentModel = $("model").value.trim();
+  showCurrentModel();
+}
+
+async function toggleKeyEye() {
+  var field = $("api_key");
+  var eye = $("key_eye");
+  if (field.type === "password") {
+    if (field.value === "") {
+      var stored = "";
+      try { stored = await invoke("cmd_get_api_key"); } catch (e) { stored = ""; }
+      if (typeof stored === "string" && stored !== "") { field.value = stored; keyFromStore = true; }
+    }
+    field.type = "text";
+    setText(eye, "🙈");
+    eye.title = "Скрыть";
+  } else {
+    if (keyFromStore) { field.value = ""; keyFromStore = false; }
+    field.type = "password";
+    setText(eye, "👁");
+    eye.title = "Показать";
+  }
+}
+
+function deleteKey() { changeSettings("cmd_clear_api_key", {}); }
+
+settingsPart({
+  wire: function () {
+    $("api_key").addEventListener("input", onKeyInput);
+    $("base_url").addEventListener("change", onBaseChange);
+    $("model").addEventListener("change", onModelChange);
+    $("key_eye").addEventListener("click", toggleKeyEye);
+    $("btn_key_del").addEventListener("click", deleteKey);
+  }
+});

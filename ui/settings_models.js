@@ -1,0 +1,332 @@
+// The speech-models panel, drawn in two places from one snapshot of
+// cmd_models_status: the dictation tab's block "Модель" and the updates
+// tab's area "Модель распознавания".
+"use strict";
+
+var modelsSnapshot = null;
+var modelsRefreshing = false;
+var modelsQueued = false;
+var modelsCancelWaiting = false;
+var deleteArmedKey = null;
+var deleteTimer = null;
+var wdPickedKey = null;
+var wdClear = null;  // the two-step state of btn_wd_clear_manual
+
+function manualPathOf(snap) { return (snap && typeof snap.manual_path === "string") ? snap.manual_path : ""; }
+function isManual(snap) { return manualPathOf(snap).trim() !== ""; }
+function installedOf(snap) { return (snap && Array.isArray(snap.installed)) ? snap.installed : []; }
+function newerOf(snap) { return ((snap && Array.isArray(snap.catalog)) ? snap.catalog : []).filter(function (c) { return c && c.is_newer; }); }
+function activeInstalled(snap) {
+  return installedOf(snap).filter(function (i) { return i.is_active; })[0] || null;
+}
+
+// ---- refresh ----
+
+async function modelsRefresh() {
+  if (modelsRefreshing) { modelsQueued = true; return; }
+  modelsRefreshing = true;
+  try {
+    var snap = await invoke("cmd_models_status");
+    modelsSnapshot = snap || {};
+    drawModels(modelsSnapshot);
+  } catch (e) {
+    setBadge("models_badge", "status-err", "статус недоступен");
+    setText("models_check_state", "Статус моделей недоступен: " + errText(e).slice(0, 80));
+  } finally {
+    modelsRefreshing = false;
+    if (modelsQueued) { modelsQueued = false; modelsRefresh(); }
+  }
+}
+
+function drawModels(snap) {
+  var manual = isManual(snap);
+  var path = manualPathOf(snap);
+  if (manual) {
+    setText("models_manual", snap.manual_path_exists
+      ? "Модель задана вручную (" + path + ") — управляемые выбор и загрузка заблокированы. Перейдите в «Диктовка» → «Дополнительно» и отключите свой файл."
+      : "Свой GGML-файл не найден (" + path + ") — управляемые выбор и загрузка заблокированы, при записи путь будет пропущен. Отключите его в «Диктовка» → «Дополнительно».");
+  }
+  show("models_manual", manual);
+
+  var list = $("models_installed");
+  list.textContent = "";
+  var installed = installedOf(snap);
+  if (installed.length === 0) list.appendChild(make("div", "legend", "Установленных моделей в менеджере нет (используется встроенная)."));
+  installed.forEach(function (inst) { list.appendChild(installedRow(inst, path)); });
+
+  var newer = newerOf(snap);
+  var downloading = snap.download && snap.download.phase === "downloading";
+  if (!manual && newer.length > 0 && !downloading) {
+    var m = newer[0];
+    setText("models_new_info", "Доступна модель " + m.id + " v" + m.version + ", " + fmtBytes(m.size) + (m.released ? " от " + m.released : ""));
+    setText("models_new_notes", m.notes || "");
+    // A card shown again (after a failed or cancelled download) offers the download again.
+    $("btn_model_download").disabled = false;
+    show("models_new_card", true);
+  } else {
+    show("models_new_card", false);
+  }
+
+  if (manual) {
+    setBadge("models_badge", "status-warn", "модель задана вручную");
+    setText("models_check_state", "управляемый выбор отключён (свой файл)");
+  } else {
+    setText("models_check_state", snap.error ? "каталог моделей недоступен" : "каталог моделей проверен: " + updNowStr());
+    if (snap.error) setBadge("models_badge", "status-err", "каталог недоступен");
+    else if (newer.length > 0) setBadge("models_badge", "status-info", "доступна модель");
+    else setBadge("models_badge", "status-ok", "новых моделей нет");
+  }
+  renderModelsDownload(snap.download || null);
+  wdRefresh();
+}
+
+// ---- installed versions ----
+
+function installedRow(inst, manualPath) {
+  var key = modelKey(inst);
+  var row = make("div", "model-row");
+  var info = make("div", "model-info");
+  info.appendChild(make("span", "model-name", inst.id + " v" + inst.version));
+  info.appendChild(make("span", "model-meta", fmtBytes(inst.size) + (inst.installed_at ? " · " + String(inst.installed_at).slice(0, 10) : "")));
+  row.appendChild(info);
+  var badges = make("div", "model-badges");
+  installedBadges(inst, !rowSelectAllowed(manualPath)).forEach(function (t) { badges.appendChild(make("span", "status-ok", t)); });
+  row.appendChild(badges);
+  var actions = make("div", "model-actions");
+  row.appendChild(actions);
+  if (!inst.file_exists) {
+    badges.appendChild(make("span", "status-warn", "файл отсутствует"));
+    return row;
+  }
+  if (!inst.is_active && rowSelectAllowed(manualPath)) {
+    var pick = make("button", "ghost", "Выбрать");
+    pick.type = "button";
+    pick.title = "модель подхватится со следующей записи";
+    pick.addEventListener("click", async function () {
+      pick.disabled = true;
+      try {
+        await invoke("cmd_models_activate", { id: inst.id, version: inst.version });
+        modelsRefresh();
+      } catch (e) {
+        setText("models_action_state", "Ошибка выбора: " + errText(e).slice(0, 80));
+        pick.disabled = false;
+      }
+    });
+    actions.appendChild(pick);
+  }
+  if (canDelete(inst)) {
+    var del = make("button", "danger", deleteArmedKey === key ? "Точно удалить? Освободится " + fmtBytes(inst.size) : "Можно удалить");
+    del.type = "button";
+    del.addEventListener("click", async function () {
+      if (deleteArmedKey !== key) {
+        disarmDelete();
+        deleteArmedKey = key;
+        setText(del, "Точно удалить? Освободится " + fmtBytes(inst.size));
+        deleteTimer = setTimeout(function () { disarmDelete(); setText(del, "Можно удалить"); }, 6000);
+        return;
+      }
+      disarmDelete();
+      del.disabled = true;
+      try {
+        var freed = await invoke("cmd_models_delete", { id: inst.id, version: inst.version });
+        setText("models_action_state", deletedText(inst, freed));
+        modelsRefresh();
+      } catch (e) {
+        setText("models_action_state", "Ошибка удаления: " + errText(e).slice(0, 80));
+        del.disabled = false;
+        setText(del, "Можно удалить");
+      }
+    });
+    actions.appendChild(del);
+  }
+  return row;
+}
+
+function disarmDelete() {
+  if (deleteTimer) clearTimeout(deleteTimer);
+  deleteTimer = null;
+  deleteArmedKey = null;
+}
+
+// ---- download ----
+
+function renderModelsDownload(snap) {
+  var v = downloadView(snap);
+  if (v.mode === "progress") {
+    show("models_new_card", false);
+    show("models_progress_wrap", true);
+    show("btn_models_cancel", v.cancel);
+    $("btn_models_cancel").disabled = modelsCancelWaiting;
+    $("models_progress_bar").style.width = progressPct(snap) + "%";
+    setText("models_progress_text", v.text);
+    setText("models_state", "");
+  } else if (v.mode === "done") {
+    show("models_progress_wrap", false);
+    $("models_progress_bar").style.width = "0%";
+    setText("models_state", v.text);
+    modelsCancelWaiting = false;
+  } else {
+    show("models_progress_wrap", false);
+    modelsCancelWaiting = false;
+  }
+}
+
+async function startModelDownload() {
+  var snap = modelsSnapshot || {};
+  if (isManual(snap)) {
+    setText("models_action_state", "Загрузка недоступна: активен свой GGML-файл. Перейдите в «Диктовка» → «Дополнительно» и отключите свой файл.");
+    return;
+  }
+  var m = newerOf(snap)[0];
+  if (!m) return;
+  var button = $("btn_model_download");
+  button.disabled = true;
+  setText("models_state", "");
+  show("models_progress_wrap", true);
+  show("btn_models_cancel", true);
+  $("btn_models_cancel").disabled = false;
+  modelsCancelWaiting = false;
+  $("models_progress_bar").style.width = "0%";
+  setText("models_progress_text", "Загрузка " + m.id + " v" + m.version + "… 0 из " + fmtBytes(m.size));
+  try {
+    await invoke("cmd_models_download", { id: m.id });
+    modelsRefresh();
+  } catch (e) {
+    show("models_progress_wrap", false);
+    button.disabled = false;
+    setText("models_state", "Ошибка: " + errText(e).slice(0, 100));
+  }
+}
+
+async function cancelModelDownload() {
+  try {
+    await invoke("cmd_models_cancel");
+    modelsCancelWaiting = true;
+    $("btn_models_cancel").disabled = true;
+    setText("models_progress_text", "Останавливаю загрузку…");
+  } catch (e) {
+    setText("models_action_state", "Отмена недоступна: " + errText(e).slice(0, 80));
+  }
+}
+
+function onModelsProgress(ev) {
+  var p = (ev && ev.payload) || {};
+  $("models_progress_bar").style.width = progressPct(p) + "%";
+  if (!modelsCancelWaiting) setText("models_progress_text", downloadingText(p));
+}
+
+async function refreshButton() {
+  var b = $("btn_models_refresh");
+  b.disabled = true;
+  setText(b, "Обновляю…");
+  try { await modelsRefresh(); } finally { b.disabled = false; setText(b, "Обновить список"); }
+}
+
+// ---- the dictation tab's block ----
+
+function wdRefresh() {
+  var snap = modelsSnapshot || {};
+  var installed = installedOf(snap).filter(function (i) { return i.file_exists; });
+  var select = $("wd_model_pick");
+  var remembered = select.value;
+  select.textContent = "";
+  if (installed.length === 0) {
+    var none = make("option", null, "— установленных версий нет —");
+    none.value = "";
+    select.appendChild(none);
+  }
+  installed.forEach(function (i) {
+    var o = make("option", null, pickLabel(i));
+    o.value = modelKey(i);
+    select.appendChild(o);
+  });
+  var active = installed.filter(function (i) { return i.is_active; })[0] || null;
+  if (active) select.value = modelKey(active);
+  else if (Array.prototype.some.call(select.options, function (o) { return o.value === remembered; })) select.value = remembered;
+
+  setText("wd_model_count", installedCountLabel(installed.length));
+  var path = manualPathOf(snap);
+  var manual = isManual(snap);
+  var activeAny = activeInstalled(snap);
+  setText("wd_model_selected", manual ? "Управляемый выбор перекрыт своим GGML-файлом — см. «Дополнительно» ниже"
+    : activeAny ? "Выбрана для следующей записи: v" + activeAny.version
+    : "Управляемая версия не выбрана (используется встроенная)");
+  setText("wd_model_loaded", loadedLabel(snap.loaded_model || null) + loadedChangeNote(snap.loaded_model || null, activeAny, path));
+  if (manual) {
+    if (snap.manual_path_exists) {
+      setText("wd_manual_warn_text", "Используется свой GGML-файл — он перекрывает управляемый выбор: " + path);
+      $("wd_advanced").open = true;
+    } else {
+      setText("wd_manual_warn_text", "Свой GGML-файл не найден (" + path + ") — при записи он будет пропущен");
+    }
+    show("wd_manual_warn", true);
+  } else {
+    show("wd_manual_warn", false);
+    if (wdClear) wdClear.disarm();
+  }
+}
+
+function installedByKey(key) {
+  return installedOf(modelsSnapshot).filter(function (i) { return modelKey(i) === key; })[0] || null;
+}
+
+async function onWdPick() {
+  var inst = installedByKey($("wd_model_pick").value);
+  if (!inst) return;
+  var snap = modelsSnapshot || {};
+  var plan = applyPick(manualPathOf(snap), !!snap.manual_path_exists, inst);
+  if (plan.action === "select") {
+    try {
+      await invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: false });
+      modelsRefresh();
+    } catch (e) {
+      setText("save_result", "Ошибка выбора модели: " + errText(e).slice(0, 80));
+    }
+  } else if (plan.action === "confirm_clear") {
+    wdPickedKey = modelKey(inst);
+    wdClear.disarm();
+    setText("wd_manual_warn_text", plan.message);
+    show("wd_manual_warn", true);
+    setText("btn_wd_clear_manual", "Подтвердить: сбросить свой файл и выбрать");
+  }
+}
+
+async function onWdClearManual() {
+  if (!wdClear.press()) return;
+  var inst = (wdPickedKey && installedByKey(wdPickedKey)) || installedByKey($("wd_model_pick").value) ||
+    activeInstalled(modelsSnapshot);
+  if (!inst) return;
+  var button = $("btn_wd_clear_manual");
+  button.disabled = true;
+  try {
+    await invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: true });
+    $("whisper_model_path").value = "";
+    wdPickedKey = null;
+    modelsRefresh();
+  } catch (e) {
+    setText("save_result", "Ошибка: " + errText(e).slice(0, 80));
+  } finally {
+    button.disabled = false;
+    setText(button, "Перейти на управляемую версию");
+  }
+}
+
+settingsPart({
+  wire: function () {
+    wdClear = twoStep(6000,
+      function () { setText("btn_wd_clear_manual", "Точно? Нажмите ещё раз"); },
+      function () { setText("btn_wd_clear_manual", "Перейти на управляемую версию"); });
+    $("btn_model_download").addEventListener("click", startModelDownload);
+    $("btn_models_cancel").addEventListener("click", cancelModelDownload);
+    $("btn_models_refresh").addEventListener("click", refreshButton);
+    $("wd_open_versions").addEventListener("click", function () { showTab("update"); });
+    $("wd_model_pick").addEventListener("change", onWdPick);
+    $("btn_wd_clear_manual").addEventListener("click", onWdClearManual);
+    listenEvent("models-progress", onModelsProgress);
+    listenEvent("models-phase", function (ev) { renderModelsDownload((ev && ev.payload) || null); });
+    ["models-download-finished", "models-download-failed", "models-download-cancelled"].forEach(function (name) {
+      listenEvent(name, function () { modelsRefresh(); });
+    });
+  },
+  start: [{ at: 30, run: function () { return modelsRefresh(); } }]
+});
