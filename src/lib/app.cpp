@@ -77,11 +77,9 @@ bool hide_main_on_close(shell::Window& window) {
 void on_page_load(AppHandle app, shell::Window& window, shell::PageLoad event) {
   block_seams().inject_skin_on_page_load(app, window, event);
   if (event != shell::PageLoad::Finished) return;
-  if (window.label() == kRecordingWindow && pill_shot_mode()) {
-    (void)window.show();
-    log_line("pill-shot", "окно «recording» показано (страница ready)");
-  }
-  if (window.label() == kMainWindow && shell_probe_enabled()) (void)window.eval(shell_probe_script());
+  if (!shell_probe_enabled()) return;
+  (void)window.eval(shell_probe_skin_script());
+  if (window.label() == kMainWindow) (void)window.eval(shell_probe_script());
 }
 
 void on_exit(AppHandle app, int) {

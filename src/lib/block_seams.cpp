@@ -5,10 +5,13 @@
 #include "blocks/file_transcribe.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
+#include "blocks/skins_inject.h"
+#include "blocks/skins_registry.h"
 #include "lib/dictation_commands.h"
 #include "lib/main_hotkey.h"
 #include "lib/model_manager_state.h"
 #include "lib/startup.h"
+#include "lib/switches.h"
 
 namespace talvane {
 namespace {
@@ -24,8 +27,12 @@ BlockSeams default_block_seams() {
   seams.run_model_notice_loop = no_task;
   seams.run_message_feed_loop = no_task;
   seams.run_update_e2e = no_task;
-  seams.warm_skin_registry = [](AppHandle) {};
-  seams.inject_skin_on_page_load = [](AppHandle, shell::Window&, shell::PageLoad) {};
+
+  // Skins and pill designs.
+  seams.warm_skin_registry = [](AppHandle) { skins::warm_skin_registry(); };
+  seams.inject_skin_on_page_load = [](AppHandle, shell::Window& window, shell::PageLoad event) {
+    skins::inject_skin_on_page_load(skins::skin_registry(), window, event, pill_shot_mode());
+  };
 
   // Model management.
   seams.run_models_e2e = start_models_e2e;

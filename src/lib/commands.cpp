@@ -6,6 +6,7 @@
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
+#include "blocks/skins_commands.h"
 #include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"
 #include "lib/model_manager_state.h"
@@ -89,6 +90,17 @@ CommandResult pcs_status(const AppHandle&) {
   return json::Ordered::parse(status->dump());
 }
 
+CommandResult list_skins(const AppHandle&) { return skins::cmd_list_skins(skins::skin_registry()); }
+CommandResult set_skin(const AppHandle& app, const Text& id) {
+  return skins::cmd_set_skin(skins::skin_registry(), app.shell(), id);
+}
+CommandResult active_skin(const AppHandle&) { return skins::cmd_active_skin(skins::skin_registry()); }
+CommandResult list_pill_designs(const AppHandle&) { return skins::cmd_list_pill_designs(skins::skin_registry()); }
+CommandResult set_pill_design(const AppHandle& app, const Text& id) {
+  return skins::cmd_set_pill_design(skins::skin_registry(), app.shell(), id);
+}
+CommandResult active_pill_design(const AppHandle&) { return skins::cmd_active_pill_design(skins::skin_registry()); }
+
 // Every command of the application. A row without a body belongs to a
 // block that is not part of the application yet; its name is not answered.
 std::vector<Command> build_table() {
@@ -97,19 +109,19 @@ std::vector<Command> build_table() {
       {"cmd_status", Runs::Main, no_args(cmd_status)},
       {"cmd_toggle", Runs::Main, no_args(cmd_toggle)},
       {"cmd_prewarm", Runs::Task, no_args(prewarm)},
-      {"cmd_set_skin", Runs::Main, {}},  // skins
+      {"cmd_set_skin", Runs::Main, with_args<Text>({"id"}, set_skin)},
       {"cmd_set_flags", Runs::Main,
        with_args<std::optional<bool>, std::optional<bool>, OptText>({"polish", "autoPaste", "language"},
                                                                     cmd_set_flags)},
       {"cmd_get_config", Runs::Main, no_args(cmd_get_config)},
       {"cmd_asr_loaded", Runs::Main, no_args(asr_loaded)},
       {"cmd_pcs_status", Runs::Main, no_args(pcs_status)},
-      {"cmd_list_skins", Runs::Main, {}},  // skins
+      {"cmd_list_skins", Runs::Main, no_args(list_skins)},
       {"cmd_save_config", Runs::Main, with_args<Config, OptText>({"cfg", "apiKey"}, cmd_save_config)},
       {"cmd_has_api_key", Runs::Main, no_args(cmd_has_api_key)},
       {"cmd_get_api_key", Runs::Main, no_args(cmd_get_api_key)},
       {"cmd_list_models", Runs::Task, with_args<Text, OptText>({"baseUrl", "apiKey"}, list_models)},
-      {"cmd_active_skin", Runs::Main, {}},     // skins
+      {"cmd_active_skin", Runs::Main, no_args(active_skin)},
       {"cmd_update_check", Runs::Task, {}},    // updates
       {"cmd_message_seen", Runs::Main, {}},    // publisher messages
       {"cmd_check_hotkey", Runs::Main, with_args<Text>({"combo"}, cmd_check_hotkey)},
@@ -129,15 +141,15 @@ std::vector<Command> build_table() {
       {"cmd_message_status", Runs::Main, {}},  // publisher messages
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
       {"cmd_update_relaunch", Runs::Task, {}},     // updates
-      {"cmd_set_pill_design", Runs::Main, {}},     // skins
+      {"cmd_set_pill_design", Runs::Main, with_args<Text>({"id"}, set_pill_design)},
       {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
       {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
       {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
       {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
-      {"cmd_list_pill_designs", Runs::Main, {}},   // skins
+      {"cmd_list_pill_designs", Runs::Main, no_args(list_pill_designs)},
       {"cmd_toggle_pill_polish", Runs::Main, no_args(cmd_toggle_pill_polish)},
-      {"cmd_active_pill_design", Runs::Main, {}},  // skins
+      {"cmd_active_pill_design", Runs::Main, no_args(active_pill_design)},
       {"cmd_model_notice_status", Runs::Main, {}},  // model notices
       {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},
       {"cmd_pick_transcribe_file", Runs::Main, no_args(pick_transcribe_file)},

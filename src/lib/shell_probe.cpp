@@ -35,7 +35,25 @@ constexpr std::string_view kScript = R"JS((async function () {
   }
   await log("проверка клавиш готова");
   await bridge.invoke("cmd_probe_wait_file", { name: "probe-release" });
+  await log("выбор скина: " + await outcome(bridge.invoke("cmd_set_skin", { id: "sunset" }).then((r) => r.id)));
   await bridge.invoke("cmd_exit", {});
+})();
+)JS";
+
+// Run in both windows when their pages have loaded: what the page-load skin
+// script left there.
+constexpr std::string_view kSkinScript = R"JS((function () {
+  const bridge = window.__TALVANE__;
+  if (!bridge) return;
+  const report = () => {
+    const root = document.documentElement;
+    const bg = getComputedStyle(root).getPropertyValue("--bg").trim() || "-";
+    const styles = document.querySelectorAll("style#kskin").length;
+    bridge.invoke("cmd_probe_log", { line: "скин " + location.pathname + ": " + (root.dataset.skin || "нет") + " " + bg +
+                                           ", стилей " + styles });
+  };
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", report, { once: true });
+  else report();
 })();
 )JS";
 
@@ -92,5 +110,6 @@ void install_shell_probe_seams(BlockSeams& seams) {
 }
 
 std::string_view shell_probe_script() { return kScript; }
+std::string_view shell_probe_skin_script() { return kSkinScript; }
 
 }  // namespace talvane

@@ -8,7 +8,8 @@
 // local storage survives a restart), and logs what happened as
 // "[probe] …" lines. It then waits until the file $HOME/probe-hotkeys
 // exists, checks a few key combinations with cmd_check_hotkey, waits until
-// $HOME/probe-release exists and asks the application to exit (cmd_exit).
+// $HOME/probe-release exists, chooses the skin "sunset" and asks the
+// application to exit (cmd_exit).
 // The main hotkey's presses and releases are logged too. The test reads
 // the log.
 #pragma once
@@ -30,5 +31,7 @@ void add_shell_probe_commands(std::vector<Command>& table);
 // hotkey's handler runs.
 void install_shell_probe_seams(BlockSeams& seams);
 std::string_view shell_probe_script();
+// Logs "[probe] скин PAGE: ID --bg, стилей N" from the page it runs in.
+std::string_view shell_probe_skin_script();
 
 }  // namespace talvane

@@ -82,6 +82,20 @@ KeyPair generate_ed25519_keypair() {
   return pair;
 }
 
+KeyPair ed25519_keypair_from_seed(const std::array<unsigned char, 32>& seed) {
+  ensure_initialised();
+  KeyPair pair;
+  crypto_sign_ed25519_seed_keypair(pair.public_key.data(), pair.secret_key.data(), seed.data());
+  return pair;
+}
+
+bool is_valid_ed25519_point(const PublicKey& key) {
+  ensure_initialised();
+  return crypto_core_ed25519_is_valid_point(key.data()) == 1;
+}
+
+void wipe(void* memory, std::size_t size) { sodium_memzero(memory, size); }
+
 Signature sign_detached(std::string_view message, const SecretKey& secret_key) {
   ensure_initialised();
   Signature signature{};

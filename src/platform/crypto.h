@@ -35,6 +35,13 @@ struct KeyPair {
   SecretKey secret_key{};
 };
 KeyPair generate_ed25519_keypair();
+// The key pair of a 32-byte Ed25519 seed (RFC 8032).
+KeyPair ed25519_keypair_from_seed(const std::array<unsigned char, 32>& seed);
+// Whether 32 bytes encode a point usable as an Ed25519 public key: on the
+// curve, in the main subgroup and not of small order.
+bool is_valid_ed25519_point(const PublicKey& key);
+// Overwrites memory that held a secret.
+void wipe(void* memory, std::size_t size);
 Signature sign_detached(std::string_view message, const SecretKey& secret_key);
 
 // Strict Ed25519 verification: a canonical scalar half, no small-order key
