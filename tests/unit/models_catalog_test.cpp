@@ -220,7 +220,8 @@ TEST_F(CatalogFetch, RequestsHaveLimitsAndOversizedBodiesFail) {
   LogCapture log;
   auto r = fetch_signed_catalog(client, {"https://one.example/latest.json"}, "1.17.7", publisher.public_key_hex());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("подпись каталога недоступна (https://one.example/models.json.sig): "));
+  // The body broke off while it was read: the client's own text.
+  EXPECT_EQ(r.error(), "body too large");
   auto requests = client.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& req : requests) {
