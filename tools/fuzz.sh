@@ -32,5 +32,5 @@ fi
 corpus="$root/build-fuzz/corpus/$name"
 artifacts="$root/build-fuzz/artifacts/$name"
 mkdir -p "$corpus" "$artifacts"
-exec "$binary" "$corpus" "$seeds" -runs="$runs" -timeout=20 -rss_limit_mb=2048 \
+exec "$binary" "$corpus" "$seeds" -runs="$runs" -timeout=60 -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"

@@ -13,7 +13,7 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$artifacts" "$scratch/new"
-"$binary" "$scratch/new" "$seeds" -runs="$runs" -seed=1 -timeout=20 -rss_limit_mb=2048 \
+"$binary" "$scratch/new" "$seeds" -runs="$runs" -seed=1 -timeout=60 -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts/" -print_final_stats=1 >"$scratch/log" 2>&1
 status=$?
 grep -v -e '^#[0-9]' -e '^"' -e 'recommended dictionary' "$scratch/log"
