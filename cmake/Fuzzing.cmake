@@ -16,6 +16,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/BaseLibraries.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/build_settings.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/ffmpeg.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/oniguruma.cmake)
+# The built-in skin containers and their publisher key, for the skin readers.
+include(${CMAKE_SOURCE_DIR}/cmake/deps/embedded_files.cmake)
 
 file(GLOB TALVANE_FUZZ_TOKENIZER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/tokenizer*.cpp)
 set(TALVANE_FUZZ_CORE_SOURCES
@@ -32,6 +34,10 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/lib/paths.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/model_store.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/models_catalog.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins_container.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins_css.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins_design.cpp
+  ${CMAKE_SOURCE_DIR}/src/lib/panic.cpp
   ${CMAKE_SOURCE_DIR}/native/decode_audio.cpp)
 
 # Debian's libstdc++ 12 declares std::expected only when __cpp_concepts
