@@ -2,7 +2,7 @@
 // save, refusals, tabs, theme, status line and the folding help texts.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { reject } from "../harness.mjs";
+import { pending, reject } from "../harness.mjs";
 import { fullConfig, openSettings, scriptErrors, text } from "./settings_fixture.mjs";
 
 test("a whole Config fills the form and Save sends it back in the file's key order", async () => {
@@ -133,6 +133,7 @@ test("status line: the poll's text, then each dictation stage", async () => {
   const ui = await openSettings({ cmd_status: "○ готов (модель в памяти)" });
   try {
     await ui.page.waitForFunction(() => document.getElementById("status").textContent === "○ готов (модель в памяти)");
+    ui.answer("cmd_status", pending());  // no poll lands between an event and its check
     const cases = [
       [{ stage: "started" }, "● запись — говорите (повтор хоткея = стоп)"],
       [{ stage: "chunk" }, "● запись — распознаю на ходу (повтор хоткея = стоп)"],

@@ -55,16 +55,17 @@ got=$(page_eval main '[document.getElementById("polish_mode").value, document.ge
 page_wait main '/готов/.test(document.getElementById("status").textContent)' 20 \
   && pass "the status line shows cmd_status" || fail "status line: $(page_eval main 'document.getElementById("status").textContent')"
 
-page_eval main '(function () {
+# The answer of the save is read as it appears: it goes away 2500 ms later.
+result=$(page_eval main 'new Promise((resolve) => {
+  const out = document.getElementById("save_result");
+  new MutationObserver(() => { if (out.textContent) resolve(out.textContent); })
+    .observe(out, { childList: true, characterData: true, subtree: true });
   document.getElementById("language").value = "ru";
   document.getElementById("auto_paste").checked = true;
   document.getElementById("stream_asr").checked = false;
   document.getElementById("polish_idle_unload").checked = false;
   document.getElementById("btn_save").click();
-  return true;
-})()' > /dev/null
-page_wait main 'document.getElementById("save_result").textContent !== ""' 20 || true
-result=$(page_eval main 'document.getElementById("save_result").textContent')
+})')
 [ "$result" = '"сохранено"' ] && pass "Save answers сохранено" || fail "Save answered $result"
 saved() { grep -q '"language": "ru"' "$config"; }
 if wait_until 10 saved; then
