@@ -1,6 +1,7 @@
 // The application on the headless shell, with a temporary HOME, the
 // model manager in its managed state, every permission granted, no
-// migration of a shipped model, and a start-up that sees no other process.
+// migration of a shipped model, no skin warm-up (its log lines), and a
+// start-up that sees no other process.
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ class ShellFixture {
     clear_app_handle_for_tests();
     block_seams() = default_block_seams();
     block_seams().migrate_bundled_model = [] {};
+    block_seams().warm_skin_registry = [](AppHandle) {};
     add_model_manager(app);
     startup.self_pid = 100;
     startup.self_uid = 1000;
