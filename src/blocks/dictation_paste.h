@@ -33,10 +33,9 @@ struct PasteRequest {
 enum class PasteCaller { Dictation, FileJob };
 
 inline constexpr std::chrono::milliseconds kPasteDelay{120};
-// Shown with the text when the paste keystroke may not be posted.
-inline constexpr const char* kPasteNote =
-    "текст в буфере — включите Тальвейн: Системные настройки → Конфиденциальность и безопасность → "
-    "Универсальный доступ";
+// Shown with the text when the paste keystroke may not be posted (the
+// display has no XTest extension).
+inline constexpr const char* kPasteNote = "текст в буфере — нет расширения XTest";
 
 // Main thread. The clipboard is written first; the keystroke only after
 // that succeeded and when `keystroke` is on. Whether keyboard events may be

@@ -5,6 +5,7 @@
 #include "blocks/asr.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
+#include "blocks/pill_drag.h"
 #include "blocks/polish.h"
 #include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"
@@ -88,6 +89,10 @@ CommandResult pcs_status(const AppHandle&) {
   return json::Ordered::parse(status->dump());
 }
 
+CommandResult start_pill_drag(const AppHandle& app) {
+  return null_reply(cmd_start_pill_drag(app.shell(), runtime::spawn));
+}
+
 // Every command of the application. A row without a body belongs to a
 // block that is not part of the application yet; its name is not answered.
 std::vector<Command> build_table() {
@@ -129,7 +134,7 @@ std::vector<Command> build_table() {
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
       {"cmd_update_relaunch", Runs::Task, {}},     // updates
       {"cmd_set_pill_design", Runs::Main, {}},     // skins
-      {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
+      {"cmd_start_pill_drag", Runs::Main, no_args(start_pill_drag)},
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
       {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
       {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
