@@ -14,6 +14,7 @@
 #include "lib/log.h"
 #include "lib/model_manager_state.h"
 #include "lib/panic.h"
+#include "lib/page_probe.h"
 #include "lib/shell_probe.h"
 #include "lib/startup.h"
 #include "lib/switches.h"
@@ -118,9 +119,10 @@ void run() {
   if (shell_probe_enabled()) install_shell_probe_seams(block_seams());
   shell::Hooks hooks = application_hooks(app);
   auto setup = std::move(hooks.setup);
-  hooks.setup = [setup]() -> shell::Result<void> {
+  hooks.setup = [setup, app]() -> shell::Result<void> {
     auto ready = setup();
     if (!ready) panic(ready.error());
+    if (page_probe_enabled()) start_page_probe(app);
     return ready;
   };
   int code = (*shell)->run(std::move(hooks));

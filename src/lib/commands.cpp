@@ -13,6 +13,7 @@
 #include "lib/panic.h"
 #include "lib/settings_commands.h"
 #include "lib/shell_commands.h"
+#include "lib/page_probe.h"
 #include "lib/shell_probe.h"
 #include "platform/runtime.h"
 
@@ -148,6 +149,7 @@ std::vector<Command> build_table() {
       {"cmd_cancel_transcribe_file", Runs::Main, no_args(cmd_cancel_transcribe_file)},
   };
   if (shell_probe_enabled()) add_shell_probe_commands(table);
+  if (page_probe_enabled()) add_page_probe_commands(table);
   return table;
 }
 

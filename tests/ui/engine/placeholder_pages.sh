@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The pages in the real WebKitGTK windows of talvane under Xvfb, driven
+# through the page probe (TALVANE_PAGE_PROBE=1).
+#
+# Usage: placeholder_pages.sh <talvane binary>
+set -euo pipefail
+talvane=$1
+script=$(readlink -f "${BASH_SOURCE[0]}")
+integration=$(dirname "$script")/../../integration
+
+source "$integration/x_session.sh"
+x_session_enter "$script" "$@"
+source "$integration/page_probe.sh"
+
+TALVANE_PAGE_PROBE=1 "$talvane" &
+app=$!
+wait_until 60 logged "[page-probe] жду запросов" || fail "the page probe did not start"
+
+if page_wait main 'document.getElementById("bridge").textContent.includes("версия")' 60; then
+  got=$(page_eval main 'document.getElementById("bridge").textContent')
+  [ "$got" = '"есть, версия 1.17.7"' ] && pass "settings page shows the version" || fail "settings page shows $got"
+else
+  fail "settings page never showed a version"
+fi
+got=$(page_eval main 'window.__TALVANE__.invoke("app.name", {}).then((name) => ({ name, n: 1 + 1 }))')
+[ "$got" = '{"name":"Talvane","n":2}' ] && pass "a promise is awaited" || fail "promise gave $got"
+set +e
+err=$(page_eval main 'Promise.reject(new Error("нарочно"))' 2>&1 >/dev/null)
+rc=$?
+set -e
+[ "$rc" = 1 ] && [[ "$err" == *"нарочно"* ]] && pass "a rejection is an error" || fail "rejection: rc $rc, $err"
+
+page_wait recording 'document.getElementById("bridge").textContent === "есть"' 30 \
+  && pass "pill page has the bridge" || fail "pill page without the bridge"
+no_visible_window "$app" && pass "no window shown at start" || fail "a window is shown at start"
+page_show recording
+wait_until 10 has_visible_window "$app" && pass "page_show shows the pill" || fail "pill not shown"
+page_hide recording
+wait_until 10 no_visible_window "$app" && pass "page_hide hides it" || fail "pill still shown"
+page_show main
+wait_until 10 has_visible_window "$app" && pass "page_show shows the settings window" || fail "settings not shown"
+set +e
+page_eval nowhere '1' 2>/dev/null
+rc=$?
+set -e
+[ "$rc" = 1 ] && pass "an unknown window is an error" || fail "unknown window: rc $rc"
+stop "$app"
+
+# Without the switch nothing watches the requests.
+"$talvane" &
+app=$!
+wait_until 60 test -s "$log" || true
+sleep 2
+set +e
+PAGE_PROBE_TIMEOUT=3 page_eval main '1' 2>/dev/null
+rc=$?
+set -e
+[ "$rc" = 2 ] && pass "no page probe without the switch" || fail "page probe answered without the switch: rc $rc"
+stop "$app"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; cat "$log"
+  exit 1
+fi
