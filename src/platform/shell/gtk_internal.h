@@ -44,7 +44,6 @@ class WebWindow : public Window {
   void load_page();
 
  private:
-  static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);

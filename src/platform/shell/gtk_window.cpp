@@ -82,7 +82,6 @@ void WebWindow::apply_transparency() {
   if (visual && gdk_screen_is_composited(screen)) {
     gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
-    g_signal_connect(window_, "draw", G_CALLBACK(&WebWindow::on_draw_clear), nullptr);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   } else {
@@ -101,18 +100,6 @@ std::optional<GdkRectangle> WebWindow::visible_frame() const {
 }
 
 int WebWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1; }
-
-// A transparent window's damaged area is cleared before the page paints
-// it again: half-transparent pixels drawn over their own last frame would
-// add up to opaque ones.
-gboolean WebWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);

@@ -150,8 +150,8 @@ test("the page's rules: elapsed time, file names, stage texts, progress, overlay
 });
 
 test("a dictation's stages: texts, classes, the timer past one hour, the polish toggle", async () => {
-  const startedAt = Date.now() - 3725000;
-  const ui = await openPill({ answers: { cmd_recording_started_at: () => startedAt } });
+  // Each answer: a recording that started 1 h 2 min 5 s ago.
+  const ui = await openPill({ answers: { cmd_recording_started_at: () => Date.now() - 3725000 } });
   try {
     await ui.fire("dictation", { stage: "started", polish: true, file_button: true });
     const listening = await labelBecomes(ui, () => /^Слушаю… 1:02:0\d$/.test(
