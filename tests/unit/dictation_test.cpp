@@ -369,7 +369,7 @@ TEST(DictationFinish, PasteWithoutKeystrokePermissionOrHandOver) {
     EXPECT_EQ(rig.calls.back(), c.paste_call);
     EXPECT_EQ(rig.last_event()["stage"], "done");
     EXPECT_EQ(!rig.last_event()["paste_note"].is_null(), c.note);
-    if (c.note) EXPECT_NE(rig.last_event()["paste_note"].get<std::string>().find("включите Тальвейн"), std::string::npos);
+    if (c.note) EXPECT_NE(rig.last_event()["paste_note"].get<std::string>().find("нет расширения XTest"), std::string::npos);
     if (c.log_line) EXPECT_NE(log.text().find(c.log_line), std::string::npos);
   }
 }
