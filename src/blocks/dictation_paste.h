@@ -41,10 +41,9 @@ inline constexpr std::chrono::milliseconds kPasteDelay{120};
 // keystroke never receives the next text.
 inline constexpr std::chrono::milliseconds kFetchWait{1000};
 inline constexpr std::chrono::milliseconds kFetchPoll{10};
-// Shown with the text when the paste keystroke may not be posted: on X11
-// that is a display without the XTest extension.
-inline constexpr const char* kPasteNote =
-    "текст в буфере — у дисплея нет расширения XTest, Тальвейн не может нажать Control+V: вставьте текст вручную";
+// Shown with the text when the paste keystroke may not be posted (the
+// display has no XTest extension).
+inline constexpr const char* kPasteNote = "текст в буфере — нет расширения XTest";
 
 // Main thread. The clipboard is written first; the keystroke only after
 // that succeeded and when `keystroke` is on. Whether keyboard events may be

@@ -8,8 +8,6 @@
 namespace talvane {
 namespace {
 
-constexpr const char* kPill = "recording";
-
 shell::Position to_position(const PillPos& pos) { return {pos.x, pos.y}; }
 
 }  // namespace
@@ -39,7 +37,7 @@ std::optional<shell::Position> usable_pill_position(const std::optional<PillPos>
 }
 
 void show_recording(shell::Shell& shell) {
-  shell::Window* pill = shell.get_window(kPill);
+  shell::Window* pill = shell.get_window(kPillWindow);
   if (!pill) return;
   (void)pill->show();
   const Config config = load_config();
@@ -60,7 +58,7 @@ void show_recording(shell::Shell& shell) {
 
 void hide_recording(shell::Shell& shell) {
   persist_pill_position(shell);
-  if (shell::Window* pill = shell.get_window(kPill)) (void)pill->hide();
+  if (shell::Window* pill = shell.get_window(kPillWindow)) (void)pill->hide();
 }
 
 void persist_pill_position(shell::Shell& shell) { persist_pill_position(shell, pill_shot_mode()); }
@@ -70,7 +68,7 @@ void persist_pill_position(shell::Shell& shell, bool shot_mode) {
     log_line("pill-shot", "persist_pill_position пропущен (debug-хук)");
     return;
   }
-  shell::Window* pill = shell.get_window(kPill);
+  shell::Window* pill = shell.get_window(kPillWindow);
   if (!pill) {
     log_line("pill", "persist: окно «recording» не найдено");
     return;

@@ -11,6 +11,9 @@
 
 namespace talvane {
 
+// The pill window's label.
+inline constexpr const char* kPillWindow = "recording";
+
 // Distance of the pill's bottom edge from the monitor's bottom edge.
 inline constexpr std::int32_t kPillBottomMargin = 120;
 

@@ -5,6 +5,7 @@
 #include "blocks/asr.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
+#include "blocks/pill_drag.h"
 #include "blocks/polish.h"
 #include "blocks/skins_commands.h"
 #include "lib/dictation_commands.h"
@@ -100,6 +101,9 @@ CommandResult set_pill_design(const AppHandle& app, const Text& id) {
   return skins::cmd_set_pill_design(skins::skin_registry(), app.shell(), id);
 }
 CommandResult active_pill_design(const AppHandle&) { return skins::cmd_active_pill_design(skins::skin_registry()); }
+CommandResult start_pill_drag(const AppHandle& app) {
+  return null_reply(cmd_start_pill_drag(app.shell(), runtime::spawn));
+}
 
 // Every command of the application. A row without a body belongs to a
 // block that is not part of the application yet; its name is not answered.
@@ -142,7 +146,7 @@ std::vector<Command> build_table() {
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
       {"cmd_update_relaunch", Runs::Task, {}},     // updates
       {"cmd_set_pill_design", Runs::Main, with_args<Text>({"id"}, set_pill_design)},
-      {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
+      {"cmd_start_pill_drag", Runs::Main, no_args(start_pill_drag)},
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
       {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
       {"cmd_model_notice_seen", Runs::Main, {}},   // model notices

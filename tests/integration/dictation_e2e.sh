@@ -21,16 +21,7 @@ here=$(dirname "$script")
 
 source "$here/x_session.sh"
 x_session_enter "$script" "$@"
-source "$here/../capture/pulse_source.sh"
-trap pulse_stop EXIT
-
-if ! command -v pulseaudio >/dev/null; then echo "skipped: pulseaudio is not installed"; exit 77; fi
-if ! pulse_start "$work" > "$work/pulse-start.log"; then
-  echo "skipped: the PulseAudio server did not start"; cat "$work/pulse-start.log"; exit 77
-fi
-espeak-ng -v ru -s 150 -w "$work/phrase.wav" "Привет мир, это проверка распознавания речи."
-sox -V1 "$work/phrase.wav" -r 16000 -c 1 -e signed-integer -b 16 -t raw "$work/speech.raw" pad 0.2 0.6
-pulse_feed "$work/speech.raw"
+source "$here/speaking_microphone.sh"
 
 config_dir="$HOME/Library/Application Support/Talvane"
 mkdir -p "$config_dir"

@@ -368,9 +368,7 @@ TEST_F(FileJobTest, WithoutTheRightToPostKeysTheTextStaysOnTheClipboardWithANote
   fake.may_post_keys = false;
   pick_and_wait();
   auto done = json::parse_strict(fake.payloads().back()).value();
-  EXPECT_EQ(done["paste_note"],
-            "текст в буфере — у дисплея нет расширения XTest, Тальвейн не может нажать Control+V: вставьте текст "
-            "вручную");
+  EXPECT_EQ(done["paste_note"], "текст в буфере — нет расширения XTest");
 }
 
 TEST(FileNames, DisplayAndProposedNames) {

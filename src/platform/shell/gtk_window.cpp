@@ -55,6 +55,10 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // A window that cannot be resized takes the size its content asks for,
+  // and a web view asks for none: the view asks for the defined size.
+  if (!definition_.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(view_), definition_.width, definition_.height);
   if (definition_.transparent) apply_transparency();
 
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);

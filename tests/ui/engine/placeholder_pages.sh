@@ -30,7 +30,7 @@ rc=$?
 set -e
 [ "$rc" = 1 ] && [[ "$err" == *"нарочно"* ]] && pass "a rejection is an error" || fail "rejection: rc $rc, $err"
 
-page_wait recording 'document.getElementById("bridge").textContent === "есть"' 30 \
+page_wait recording '!!window.__TALVANE__ && !!document.querySelector("[data-role=label]")' 30 \
   && pass "pill page has the bridge" || fail "pill page without the bridge"
 no_visible_window "$app" && pass "no window shown at start" || fail "a window is shown at start"
 page_show recording

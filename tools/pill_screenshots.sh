@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Pictures of the pill in its main states, light and dark, from the real
+# window: starts talvane (temporary HOME, virtual display with a compositor,
+# the page probe), shows the pill, puts each state on it by delivering the
+# events the back end would send, and takes the screen under the window (so
+# the transparent margin shows the desktop). Writes pill-<state>-<theme>.png
+# and, side by side, pill-states.png into OUT_DIR.
+#
+# Usage: tools/pill_screenshots.sh OUT_DIR
+# Environment: TALVANE_BIN (default build/bin/talvane).
+set -euo pipefail
+script=$(readlink -f "${BASH_SOURCE[0]}")
+root=$(dirname "$script")/..
+if [ "${TALVANE_IT_STAGE:-}" = "" ]; then
+  [ $# -eq 1 ] || { sed -n '2,10p' "$script"; exit 2; }
+  out=$(mkdir -p "$1" && cd "$1" && pwd)
+  export TALVANE_BIN=$(readlink -f "${TALVANE_BIN:-$root/build/bin/talvane}")
+  set -- "$out"
+fi
+source "$root/tests/integration/x_session.sh"
+x_session_enter "$script" "$@"
+source "$root/tests/integration/page_probe.sh"
+# The pictures show what a desktop with OpenGL shows: the web view's
+# accelerated compositing (the tests switch it off; without it WebKitGTK
+# leaves traces of earlier frames in a transparent window).
+unset WEBKIT_DISABLE_COMPOSITING_MODE
+out=$1
+
+# Each state starts from a fresh dictation; the time is set by hand, as no
+# recording runs.
+speech='for (let i = 0; i < 72; i++) window.__TALVANE__.deliver("rec-level",
+  Math.max(0, Math.sin(i / 3.1) * Math.sin(i / 11) * 0.55 + (i % 5) * 0.04));'
+started='window.__TALVANE__.deliver("dictation", {stage: "started", polish: false, file_button: true});
+  timer.start = Date.now() - 83000; tickTimer();'
+declare -A states=(
+  [1-listening]="$started $speech"
+  [2-polish-on]="$started $speech setPillPolish(true);"
+  [3-hint]="$started window.__TALVANE__.deliver(\"rec-hint\", \"Микрофон молчит — запись без сигнала\");"
+  [4-recognizing]="$started window.__TALVANE__.deliver(\"dictation\", {stage: \"recognizing\"});"
+  [5-paste-note]="$started window.__TALVANE__.deliver(\"dictation\", {stage: \"recognizing\"});
+    window.__TALVANE__.deliver(\"dictation\", {stage: \"done\", paste_note: \"текст в буфере\"});"
+  [6-file]="window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"decoding\", name: \"lecture.mp3\"});
+    window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"transcribing\", progress: 43});"
+)
+
+TALVANE_PAGE_PROBE=1 "$TALVANE_BIN" &
+app=$!
+page_wait recording 'document.readyState === "complete" && typeof setListeningUI === "function"' 60 \
+  || { echo "pill_screenshots: the pill page did not load"; cat "$log"; exit 1; }
+page_show recording
+wait_until 10 has_visible_window "$app" || { echo "pill_screenshots: the pill is not shown"; exit 1; }
+window=$(visible_windows "$app" | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
+for theme in light dark; do
+  for state in $(printf '%s\n' "${!states[@]}" | sort); do
+    page_eval recording "(() => { localStorage.setItem('talvane_theme', '$theme'); onThemeMaybeChanged();
+      window.__TALVANE__.deliver('file-transcribe', {stage: 'cancelled'}); ${states[$state]} return 1; })()" \
+      > /dev/null || echo "pill_screenshots: $state did not apply"
+    sleep 2  # transitions, and frames of a software-rendered compositor
+    name="pill-${state#*-}-$theme"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$name.png"
+    echo "$out/$name.png"
+  done
+done
+stop "$app"
+
+cd "$out"
+montage $(for state in $(printf '%s\n' "${!states[@]}" | sort); do
+  echo "pill-${state#*-}-light.png pill-${state#*-}-dark.png"; done) \
+  -tile 2x -geometry +8+8 -background '#d0d4d8' pill-states.png
+echo "$out/pill-states.png"
