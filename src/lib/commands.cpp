@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "blocks/asr.h"
+#include "blocks/message_commands.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
@@ -41,6 +42,22 @@ CommandResult with_models(const AppHandle& app, F body) {
   auto services = models_services(app);
   if (!services) return std::unexpected(std::string("менеджер моделей не запущен"));
   return body(*services);
+}
+
+// The publisher feeds' snapshots travel as {"pending": ...}.
+CommandResult snapshot_reply(const std::expected<MessageSnapshot, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return json::parse_strict(message_snapshot_payload(*done)).value();
+}
+
+CommandResult message_status(const AppHandle& app) { return snapshot_reply(cmd_message_status(publisher_env(app))); }
+
+CommandResult message_seen(const AppHandle& app, const Text& id) {
+  return snapshot_reply(apply_message_action(publisher_env(app), id, MessageAction::Seen));
+}
+
+CommandResult message_defer(const AppHandle& app, const Text& id) {
+  return snapshot_reply(apply_message_action(publisher_env(app), id, MessageAction::Defer));
 }
 
 CommandResult models_status(const AppHandle& app) {
@@ -111,7 +128,7 @@ std::vector<Command> build_table() {
       {"cmd_list_models", Runs::Task, with_args<Text, OptText>({"baseUrl", "apiKey"}, list_models)},
       {"cmd_active_skin", Runs::Main, {}},     // skins
       {"cmd_update_check", Runs::Task, {}},    // updates
-      {"cmd_message_seen", Runs::Main, {}},    // publisher messages
+      {"cmd_message_seen", Runs::Main, with_args<Text>({"id"}, message_seen)},
       {"cmd_check_hotkey", Runs::Main, with_args<Text>({"combo"}, cmd_check_hotkey)},
       {"cmd_clear_api_key", Runs::Main, no_args(cmd_clear_api_key)},
       {"cmd_models_status", Runs::Task, no_args(models_status)},
@@ -121,12 +138,12 @@ std::vector<Command> build_table() {
       {"cmd_models_select", Runs::Task,
        with_args<Text, Version, bool>({"id", "version", "clearManual"}, models_select)},
       {"cmd_models_delete", Runs::Task, with_args<Text, OptVersion>({"id", "version"}, models_delete)},
-      {"cmd_message_defer", Runs::Main, {}},   // publisher messages
+      {"cmd_message_defer", Runs::Main, with_args<Text>({"id"}, message_defer)},
       {"cmd_run_benchmark", Runs::Task, no_args(run_benchmark)},
       {"cmd_autostart_get", Runs::Main, no_args(cmd_autostart_get)},
       {"cmd_autostart_set", Runs::Main, with_args<bool>({"enable"}, cmd_autostart_set)},
       {"cmd_update_install", Runs::Task, {}},  // updates
-      {"cmd_message_status", Runs::Main, {}},  // publisher messages
+      {"cmd_message_status", Runs::Main, no_args(message_status)},
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
       {"cmd_update_relaunch", Runs::Task, {}},     // updates
       {"cmd_set_pill_design", Runs::Main, {}},     // skins
