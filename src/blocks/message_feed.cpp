@@ -162,14 +162,9 @@ std::expected<FeedFetchOutcome, std::string> fetch_feed_pair(http::Client& clien
         fmt::format("messages {}: Content-Length {} > {}", messages_url, *head.content_length, messages::kFeedMaxBytes));
   std::string etag = usable_etag(head);
 
-  auto sig = get_capped(client, publisher_get(signature_url), "подпись", kFeedSignatureMaxBytes);
-  if (!sig) {
-    if (sig.error().transport) return std::unexpected(fmt::format("подпись недоступна ({}): {}", signature_url, sig.error().text));
-    return std::unexpected(sig.error().text);
-  }
-  if (!is_success(sig->head->status))
-    return std::unexpected(fmt::format("подпись недоступна ({}): HTTP {}", signature_url, sig->head->status_text()));
-  return FeedFresh{doc->body, signature_text(sig->body), etag};
+  auto sig = fetch_signature(client, signature_url);
+  if (!sig) return std::unexpected(sig.error());
+  return FeedFresh{doc->body, *sig, etag};
 }
 
 std::optional<messages::Feed> current_feed_from_cache(const FeedState& state, std::string_view public_key_hex) {

@@ -21,7 +21,6 @@
 
 namespace talvane {
 
-inline constexpr std::size_t kFeedSignatureMaxBytes = 512;
 inline constexpr std::size_t kFeedCacheMaxUrls = 8;
 
 struct FeedFresh {

@@ -72,6 +72,18 @@ std::string usable_etag(const http::Response& head) {
   return *head.etag;
 }
 
+std::expected<std::string, std::string> fetch_signature(http::Client& client, const std::string& signature_url) {
+  auto sig = get_capped(client, publisher_get(signature_url), "подпись", 512);
+  if (!sig) {
+    if (sig.error().transport)
+      return std::unexpected(fmt::format("подпись недоступна ({}): {}", signature_url, sig.error().text));
+    return std::unexpected(sig.error().text);
+  }
+  if (!is_success(sig->head->status))
+    return std::unexpected(fmt::format("подпись недоступна ({}): HTTP {}", signature_url, sig->head->status_text()));
+  return signature_text(sig->body);
+}
+
 std::string signature_text(std::string_view body) { return std::string(text::trim(text::from_utf8_lossy(body))); }
 
 }  // namespace talvane

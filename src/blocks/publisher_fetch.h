@@ -62,6 +62,10 @@ inline bool is_success(int status) { return status >= 200 && status <= 299; }
 // The ETag when it is plain visible ASCII (and tabs); "" otherwise.
 std::string usable_etag(const http::Response& head);
 
+// GET of a detached signature (at most 512 bytes, no conditional header):
+// its text, or "подпись недоступна ({url}): ..." / the cap error.
+std::expected<std::string, std::string> fetch_signature(http::Client& client, const std::string& signature_url);
+
 // The signature body as text: invalid UTF-8 replaced, white space trimmed.
 std::string signature_text(std::string_view body);
 

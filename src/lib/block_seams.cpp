@@ -4,6 +4,7 @@
 #include "blocks/capture.h"
 #include "blocks/file_transcribe.h"
 #include "blocks/message_feed.h"
+#include "blocks/model_notices.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "lib/dictation_commands.h"
@@ -22,7 +23,7 @@ BlockSeams default_block_seams() {
   BlockSeams seams;
   // Publisher feeds, updates and skins.
   seams.add_managed_state = [](ManagedState&) {};
-  seams.run_model_notice_loop = no_task;
+  seams.run_model_notice_loop = run_model_notice_loop;
   seams.run_message_feed_loop = run_message_feed_loop;
   seams.run_update_e2e = no_task;
   seams.warm_skin_registry = [](AppHandle) {};

@@ -4,6 +4,7 @@
 
 #include "blocks/asr.h"
 #include "blocks/message_commands.h"
+#include "blocks/model_notices.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/polish.h"
@@ -58,6 +59,23 @@ CommandResult message_seen(const AppHandle& app, const Text& id) {
 
 CommandResult message_defer(const AppHandle& app, const Text& id) {
   return snapshot_reply(apply_message_action(publisher_env(app), id, MessageAction::Defer));
+}
+
+CommandResult notice_reply(const std::expected<std::optional<PendingModelNotice>, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return json::parse_strict(model_notice_snapshot_payload(ModelNoticeSnapshot{*done})).value();
+}
+
+CommandResult model_notice_status(const AppHandle& app) {
+  return notice_reply(cmd_model_notice_status(publisher_env(app)).pending);
+}
+
+CommandResult model_notice_seen(const AppHandle& app, const Text& id, const Version& version) {
+  return notice_reply(apply_model_notice_action(publisher_env(app), id, version, true));
+}
+
+CommandResult model_notice_defer(const AppHandle& app, const Text& id, const Version& version) {
+  return notice_reply(apply_model_notice_action(publisher_env(app), id, version, false));
 }
 
 CommandResult models_status(const AppHandle& app) {
@@ -150,12 +168,12 @@ std::vector<Command> build_table() {
       {"cmd_start_pill_drag", Runs::Main, {}},     // pill window
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
       {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
-      {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
-      {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
+      {"cmd_model_notice_seen", Runs::Main, with_args<Text, Version>({"id", "version"}, model_notice_seen)},
+      {"cmd_model_notice_defer", Runs::Main, with_args<Text, Version>({"id", "version"}, model_notice_defer)},
       {"cmd_list_pill_designs", Runs::Main, {}},   // skins
       {"cmd_toggle_pill_polish", Runs::Main, no_args(cmd_toggle_pill_polish)},
       {"cmd_active_pill_design", Runs::Main, {}},  // skins
-      {"cmd_model_notice_status", Runs::Main, {}},  // model notices
+      {"cmd_model_notice_status", Runs::Main, no_args(model_notice_status)},
       {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},
       {"cmd_pick_transcribe_file", Runs::Main, no_args(pick_transcribe_file)},
       {"cmd_cancel_transcribe_file", Runs::Main, no_args(cmd_cancel_transcribe_file)},
