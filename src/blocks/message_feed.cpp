@@ -233,13 +233,16 @@ std::chrono::seconds message_feed_wait(bool succeeded, std::int64_t subsecond_na
   return std::chrono::seconds((succeeded ? 86'400 : 600) + subsecond_nanos % 3'601);
 }
 
-runtime::Task run_message_feed_loop(AppHandle app) {
-  MessageFeedLoop loop(publisher_env(app));
-  co_await runtime::sleep_for(std::chrono::seconds(300));
+runtime::Task message_feed_loop(MessageFeedLoop loop, LoopSleeper sleep, std::function<std::int64_t()> nanos) {
+  co_await sleep(std::chrono::seconds(300));
   while (true) {
     bool ok = loop.pass();
-    co_await runtime::sleep_for(message_feed_wait(ok, state_files::subsecond_nanos()));
+    co_await sleep(message_feed_wait(ok, nanos()));
   }
+}
+
+runtime::Task run_message_feed_loop(AppHandle app) {
+  return message_feed_loop(MessageFeedLoop(publisher_env(app)), runtime_sleeper(), state_files::subsecond_nanos);
 }
 
 }  // namespace talvane

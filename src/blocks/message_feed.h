@@ -67,7 +67,9 @@ class MessageFeedLoop {
 // plus (nanoseconds of the wall clock) mod 3,601 s.
 std::chrono::seconds message_feed_wait(bool succeeded, std::int64_t subsecond_nanos);
 
-// The start-up task: 300 s, a pass, then the waits above; never returns.
+// 300 s, a pass, then the waits above, for ever; `nanos` gives the jitter.
+runtime::Task message_feed_loop(MessageFeedLoop loop, LoopSleeper sleep, std::function<std::int64_t()> nanos);
+// The start-up task over the application's environment and the runtime's timer.
 runtime::Task run_message_feed_loop(AppHandle app);
 
 // Sends `message-feed-changed`; a failure is logged.

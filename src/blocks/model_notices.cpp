@@ -242,13 +242,16 @@ std::chrono::seconds model_notice_wait(std::int64_t subsecond_nanos) {
   return std::chrono::seconds(600 + subsecond_nanos % 61);
 }
 
-runtime::Task run_model_notice_loop(AppHandle app) {
-  ModelNoticeLoop loop(publisher_env(app));
-  co_await runtime::sleep_for(std::chrono::seconds(60));
+runtime::Task model_notice_loop(ModelNoticeLoop loop, LoopSleeper sleep, std::function<std::int64_t()> nanos) {
+  co_await sleep(std::chrono::seconds(60));
   while (true) {
     loop.pass();
-    co_await runtime::sleep_for(model_notice_wait(state_files::subsecond_nanos()));
+    co_await sleep(model_notice_wait(nanos()));
   }
+}
+
+runtime::Task run_model_notice_loop(AppHandle app) {
+  return model_notice_loop(ModelNoticeLoop(publisher_env(app)), runtime_sleeper(), state_files::subsecond_nanos);
 }
 
 ModelNoticeSnapshot cmd_model_notice_status(const PublisherEnv& env) { return {model_notice_snapshot(env)}; }

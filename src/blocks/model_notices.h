@@ -60,6 +60,8 @@ class ModelNoticeLoop {
 // 600 s plus (nanoseconds of the wall clock) mod 61.
 std::chrono::seconds model_notice_wait(std::int64_t subsecond_nanos);
 
+// 60 s, a pass, then the wait above after each pass, for ever.
+runtime::Task model_notice_loop(ModelNoticeLoop loop, LoopSleeper sleep, std::function<std::int64_t()> nanos);
 runtime::Task run_model_notice_loop(AppHandle app);
 
 // The page commands.

@@ -23,6 +23,10 @@ PublisherEnv publisher_env(AppHandle app) {
   return env;
 }
 
+LoopSleeper runtime_sleeper() {
+  return [](std::chrono::seconds wait) { return runtime::sleep_for(wait); };
+}
+
 http::Request publisher_get(std::string url) {
   http::Request request;
   request.url = std::move(url);

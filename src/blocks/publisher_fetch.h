@@ -4,6 +4,7 @@
 // capped GET both feeds fetch their document pairs with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "lib/app_handle.h"
 #include "platform/event_sink.h"
 #include "platform/http.h"
+#include "platform/runtime.h"
 
 namespace talvane {
 
@@ -35,6 +37,11 @@ struct PublisherEnv {
 // The application's own: its data directory, endpoints, built-in key,
 // version, HTTP client, windows and notifications.
 PublisherEnv publisher_env(AppHandle app);
+
+// How the background loops wait: the runtime's timer in the application, a
+// recorder in tests.
+using LoopSleeper = std::function<runtime::Task(std::chrono::seconds)>;
+LoopSleeper runtime_sleeper();
 
 // Every publisher request: 10 s in all, redirects never followed.
 http::Request publisher_get(std::string url);

@@ -7,6 +7,7 @@
 
 #include "blocks/message_feed.h"
 #include "support/feed_fixtures.h"
+#include "support/loop_runner.h"
 #include "support/publisher_keys.h"
 #include "support/publisher_server.h"
 #include "support/temp_home.h"
@@ -231,4 +232,19 @@ TEST(MessageFeedLoop, WaitsBetweenPasses) {
   EXPECT_EQ(message_feed_wait(false, 3'600).count(), 4'200);
   EXPECT_EQ(message_feed_wait(true, 3'601).count(), 86'400);
   EXPECT_EQ(message_feed_wait(true, 999'999'999).count(), 86'400 + 999'999'999 % 3'601);
+}
+
+TEST(MessageFeedLoop, TheTaskWaits300SecondsThenADayAfterSuccessAndTenMinutesAfterFailure) {
+  FeedFixture f;
+  f.publish(feed_json(1, {}));
+  auto waits = run_loop_for(
+      [&](LoopSleeper sleep) { return message_feed_loop(MessageFeedLoop(f.env()), sleep, [] { return 7'202; }); }, 3);
+  EXPECT_EQ(waits, (std::vector<long>{300, 86'400, 86'400}));
+  EXPECT_EQ(f.events->named("message-feed-changed").size(), 1u);
+
+  FeedFixture broken;
+  auto failing = run_loop_for(
+      [&](LoopSleeper sleep) { return message_feed_loop(MessageFeedLoop(broken.env()), sleep, [] { return 3'600; }); },
+      2);
+  EXPECT_EQ(failing, (std::vector<long>{300, 4'200}));
 }

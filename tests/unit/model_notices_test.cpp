@@ -8,6 +8,7 @@
 #include "blocks/model_notices.h"
 #include "blocks/models_catalog.h"
 #include "platform/crypto.h"
+#include "support/loop_runner.h"
 #include "support/publisher_keys.h"
 #include "support/publisher_server.h"
 #include "support/temp_home.h"
@@ -226,4 +227,14 @@ TEST(ModelNotice, WaitBetweenPasses) {
   EXPECT_EQ(model_notice_wait(0).count(), 600);
   EXPECT_EQ(model_notice_wait(60).count(), 660);
   EXPECT_EQ(model_notice_wait(61).count(), 600);
+}
+
+TEST(ModelNotice, TheTaskWaitsAMinuteThenTenMinutesAndAJitter) {
+  NoticeFixture f;
+  f.publish(catalog({{"large", 3}}));
+  auto waits = run_loop_for(
+      [&](LoopSleeper sleep) { return model_notice_loop(ModelNoticeLoop(f.env()), sleep, [] { return 125; }); }, 3);
+  EXPECT_EQ(waits, (std::vector<long>{60, 603, 603}));
+  EXPECT_EQ(f.notifications.size(), 1u);
+  EXPECT_EQ(f.events->named("model-notice-changed").size(), 1u);
 }
