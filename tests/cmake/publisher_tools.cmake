@@ -2,7 +2,7 @@
 # and notary's signatures checked with PyNaCl (Debian python3-nacl).
 add_executable(talvane_publisher_tools_tests ${CMAKE_CURRENT_SOURCE_DIR}/tools/publisher_tools_test.cpp)
 target_include_directories(talvane_publisher_tools_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(talvane_publisher_tools_tests PRIVATE talvane_core GTest::gtest GTest::gtest_main)
+target_link_libraries(talvane_publisher_tools_tests PRIVATE talvane_core talvane_loopback GTest::gtest GTest::gtest_main)
 target_compile_definitions(talvane_publisher_tools_tests PRIVATE
   TALVANE_NOTARY_PROGRAM="$<TARGET_FILE:notary>"
   TALVANE_HERALD_PROGRAM="$<TARGET_FILE:herald>")

@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 
 #include "blocks/herald_cli.h"
+#include "blocks/message_feed.h"
 #include "blocks/messages.h"
 #include "support/feed_fixtures.h"
+#include "support/publisher_server.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
 using namespace talvane;
 using talvane::testing::feed_json;
+using talvane::testing::PublisherServer;
 using talvane::testing::message_json;
 using talvane::testing::read_text;
 using talvane::testing::run_program;
@@ -254,4 +257,32 @@ TEST(Herald, AcceptsExactlyWhatTheApplicationAccepts) {
       EXPECT_EQ(tool.err, "[herald] ЛЕНТА ОТКЛОНЕНА: " + app.error() + "\n");
     }
   }
+}
+
+TEST(PublisherChain, KeygenSignCheckServeAndTheApplicationShowsTheMessage) {
+  TempDir dir("chain");
+  auto key = dir / "publisher.key";
+  std::string public_hex = keygen(key);
+  auto doc = (dir / "messages.json").string();
+  write_text(doc, feed_json(4, {message_json("welcome", 2, "Привет", "Новая версия")}));
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc}).status, 0);
+  ASSERT_EQ(herald_check({"check", doc}, public_hex).status, 0);
+
+  PublisherServer publisher;
+  publisher.put("messages.json", read_text(doc));
+  publisher.put("messages.json.sig", read_text(doc + ".sig"));
+  auto events = std::make_shared<RecordingEventSink>();
+  PublisherEnv env;
+  env.data_dir = [&] { return std::optional(dir / "data"); };
+  env.endpoints = [&] { return std::vector<std::string>{publisher.endpoint()}; };
+  env.public_key_hex = public_hex;
+  env.app_version = "1.17.7";
+  env.http = http::default_client();
+  env.events = events;
+  env.now = [] { return std::int64_t{1'800'000'000}; };
+  MessageFeedLoop loop(env);
+  ASSERT_TRUE(loop.pass());
+  ASSERT_EQ(events->named("message-feed-changed").size(), 1u);
+  EXPECT_EQ(events->named("message-feed-changed")[0].payload,
+            R"({"pending":{"id":"welcome","title":"Привет","body":"Новая версия","priority":2,"cta":null}})");
 }
