@@ -37,6 +37,11 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_container.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_css.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_design.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/state_files.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/messages.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/feed_state.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/message_inbox.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/model_notice_state.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/panic.cpp
   ${CMAKE_SOURCE_DIR}/native/decode_audio.cpp)
 

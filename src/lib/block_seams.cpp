@@ -3,6 +3,8 @@
 #include "blocks/asr.h"
 #include "blocks/capture.h"
 #include "blocks/file_transcribe.h"
+#include "blocks/message_feed.h"
+#include "blocks/model_notices.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
 #include "blocks/skins_inject.h"
@@ -24,8 +26,8 @@ BlockSeams default_block_seams() {
   BlockSeams seams;
   // Publisher feeds, updates and skins.
   seams.add_managed_state = [](ManagedState&) {};
-  seams.run_model_notice_loop = no_task;
-  seams.run_message_feed_loop = no_task;
+  seams.run_model_notice_loop = run_model_notice_loop;
+  seams.run_message_feed_loop = run_message_feed_loop;
   seams.run_update_e2e = no_task;
 
   // Skins and pill designs.

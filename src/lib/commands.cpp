@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "blocks/asr.h"
+#include "blocks/message_commands.h"
+#include "blocks/model_notices.h"
 #include "blocks/models_commands.h"
 #include "blocks/pcs.h"
 #include "blocks/pill_drag.h"
@@ -43,6 +45,39 @@ CommandResult with_models(const AppHandle& app, F body) {
   auto services = models_services(app);
   if (!services) return std::unexpected(std::string("менеджер моделей не запущен"));
   return body(*services);
+}
+
+// The publisher feeds' snapshots travel as {"pending": ...}.
+CommandResult snapshot_reply(const std::expected<MessageSnapshot, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return json::parse_strict(message_snapshot_payload(*done)).value();
+}
+
+CommandResult message_status(const AppHandle& app) { return snapshot_reply(cmd_message_status(publisher_env(app))); }
+
+CommandResult message_seen(const AppHandle& app, const Text& id) {
+  return snapshot_reply(apply_message_action(publisher_env(app), id, MessageAction::Seen));
+}
+
+CommandResult message_defer(const AppHandle& app, const Text& id) {
+  return snapshot_reply(apply_message_action(publisher_env(app), id, MessageAction::Defer));
+}
+
+CommandResult notice_reply(const std::expected<std::optional<PendingModelNotice>, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return json::parse_strict(model_notice_snapshot_payload(ModelNoticeSnapshot{*done})).value();
+}
+
+CommandResult model_notice_status(const AppHandle& app) {
+  return notice_reply(cmd_model_notice_status(publisher_env(app)).pending);
+}
+
+CommandResult model_notice_seen(const AppHandle& app, const Text& id, const Version& version) {
+  return notice_reply(apply_model_notice_action(publisher_env(app), id, version, true));
+}
+
+CommandResult model_notice_defer(const AppHandle& app, const Text& id, const Version& version) {
+  return notice_reply(apply_model_notice_action(publisher_env(app), id, version, false));
 }
 
 CommandResult models_status(const AppHandle& app) {
@@ -127,7 +162,7 @@ std::vector<Command> build_table() {
       {"cmd_list_models", Runs::Task, with_args<Text, OptText>({"baseUrl", "apiKey"}, list_models)},
       {"cmd_active_skin", Runs::Main, no_args(active_skin)},
       {"cmd_update_check", Runs::Task, {}},    // updates
-      {"cmd_message_seen", Runs::Main, {}},    // publisher messages
+      {"cmd_message_seen", Runs::Main, with_args<Text>({"id"}, message_seen)},
       {"cmd_check_hotkey", Runs::Main, with_args<Text>({"combo"}, cmd_check_hotkey)},
       {"cmd_clear_api_key", Runs::Main, no_args(cmd_clear_api_key)},
       {"cmd_models_status", Runs::Task, no_args(models_status)},
@@ -137,24 +172,24 @@ std::vector<Command> build_table() {
       {"cmd_models_select", Runs::Task,
        with_args<Text, Version, bool>({"id", "version", "clearManual"}, models_select)},
       {"cmd_models_delete", Runs::Task, with_args<Text, OptVersion>({"id", "version"}, models_delete)},
-      {"cmd_message_defer", Runs::Main, {}},   // publisher messages
+      {"cmd_message_defer", Runs::Main, with_args<Text>({"id"}, message_defer)},
       {"cmd_run_benchmark", Runs::Task, no_args(run_benchmark)},
       {"cmd_autostart_get", Runs::Main, no_args(cmd_autostart_get)},
       {"cmd_autostart_set", Runs::Main, with_args<bool>({"enable"}, cmd_autostart_set)},
       {"cmd_update_install", Runs::Task, {}},  // updates
-      {"cmd_message_status", Runs::Main, {}},  // publisher messages
+      {"cmd_message_status", Runs::Main, no_args(message_status)},
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
       {"cmd_update_relaunch", Runs::Task, {}},     // updates
       {"cmd_set_pill_design", Runs::Main, with_args<Text>({"id"}, set_pill_design)},
       {"cmd_start_pill_drag", Runs::Main, no_args(start_pill_drag)},
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},
       {"cmd_transcribe_state", Runs::Main, no_args(transcribe_state)},
-      {"cmd_model_notice_seen", Runs::Main, {}},   // model notices
-      {"cmd_model_notice_defer", Runs::Main, {}},  // model notices
+      {"cmd_model_notice_seen", Runs::Main, with_args<Text, Version>({"id", "version"}, model_notice_seen)},
+      {"cmd_model_notice_defer", Runs::Main, with_args<Text, Version>({"id", "version"}, model_notice_defer)},
       {"cmd_list_pill_designs", Runs::Main, no_args(list_pill_designs)},
       {"cmd_toggle_pill_polish", Runs::Main, no_args(cmd_toggle_pill_polish)},
       {"cmd_active_pill_design", Runs::Main, no_args(active_pill_design)},
-      {"cmd_model_notice_status", Runs::Main, {}},  // model notices
+      {"cmd_model_notice_status", Runs::Main, no_args(model_notice_status)},
       {"cmd_recording_started_at", Runs::Main, no_args(cmd_recording_started_at)},
       {"cmd_pick_transcribe_file", Runs::Main, no_args(pick_transcribe_file)},
       {"cmd_cancel_transcribe_file", Runs::Main, no_args(cmd_cancel_transcribe_file)},

@@ -1,6 +1,7 @@
 #include "lib/model_manager_state.h"
 
 #include "blocks/asr.h"
+#include "blocks/model_notices.h"
 #include "blocks/models_startup.h"
 #include "lib/log.h"
 
@@ -39,7 +40,8 @@ void add_model_manager(AppHandle app) {
   app.state().manage(installs);
   // The shell outlives every task of the process: the pointer owns nothing.
   std::shared_ptr<EventSink> events(std::shared_ptr<void>(), &app.shell());
-  app.state().manage(std::make_shared<ModelsServices>(default_models_services(events, installs, speech_slot_hooks())));
+  app.state().manage(std::make_shared<ModelsServices>(default_models_services(events, installs, speech_slot_hooks(),
+                                                                      [app] { refresh_model_notice(publisher_env(app)); })));
 }
 
 std::shared_ptr<ModelsServices> models_services(const AppHandle& app) { return app.state().get<ModelsServices>(); }

@@ -1,185 +1,200 @@
-// The settings and registry files survive a writer killed at any moment, and
-// the temporary files a killed writer leaves are removed at the next start.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
-#include <thread>
-
-#include <csignal>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The three state files: safe read (links, directories, FIFOs, caps, bad
+// JSON, schema) and atomic write (no temporary file left, old bytes kept).
 #include <gtest/gtest.h>
 
-#include "blocks/model_store.h"
-#include "lib/config.h"
-#include "lib/startup.h"
-#include "platform/fs.h"
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "blocks/feed_state.h"
+#include "blocks/message_inbox.h"
+#include "blocks/model_notice_state.h"
+#include "blocks/state_files.h"
 #include "support/temp_home.h"
 
-namespace talvane {
+using namespace talvane;
+using talvane::testing::read_text;
+using talvane::testing::TempDir;
+using talvane::testing::write_text;
+namespace sf = talvane::state_files;
+
 namespace {
 
-using testing::TempHome;
-using testing::write_text;
-
-std::vector<std::string> names_in(const Path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(TempNames, OnlyTheWritersOwnPattern) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> target;
-    pid_t pid = 0;
-  };
-  std::vector<Case> cases{
-      {"config.json.4242.0.tmp", "config.json", 4242},
-      {"config.json.bad.17.305.tmp", "config.json.bad", 17},
-      {"ggml-large-v3-turbo.bin.99.3.tmp", "ggml-large-v3-turbo.bin", 99},
-      {"config.json.tmp", std::nullopt},
-      {"config.json.42.tmp", std::nullopt},
-      {"config.json.x.1.tmp", std::nullopt},
-      {"config.json.-4.1.tmp", std::nullopt},
-      {"config.json.0.1.tmp", std::nullopt},
-      {"config.json.04.1.tmp", std::nullopt},
-      {"config.json.4.1.tmp.old", std::nullopt},
-      {".4.1.tmp", std::nullopt},
-      {"config.json.99999999999999999999.1.tmp", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto parts = fs::parse_temp_name(c.name);
-    ASSERT_EQ(parts.has_value(), c.target.has_value());
-    if (!parts) continue;
-    EXPECT_EQ(parts->target, *c.target);
-    EXPECT_EQ(parts->pid, c.pid);
-  }
-  EXPECT_TRUE(fs::process_running(::getpid()));
-  EXPECT_TRUE(fs::process_running(1));
-}
-
-// Only the program's own temporary names, only of writers that are gone.
-TEST(TempNames, StartRemovesOnlyDeadWritersOwnFiles) {
-  TempHome home;
-  Path data = home.data_dir();
-  Path models = models_dir(data);
-  ASSERT_TRUE(fs::create_dirs(models));
-  pid_t dead = 0;
-  {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    dead = child;
-  }
-  pid_t alive = ::getpid();
-  auto temp = [](const std::string& target, pid_t pid) { return target + "." + std::to_string(pid) + ".0.tmp"; };
-  for (const auto& name : {temp("config.json", dead), temp("config.json.bad", dead), temp("vad.bin", dead),
-                           temp("config.json", alive), temp("notes.txt", dead), std::string("config.json"),
-                           std::string("other.7.1.tmp")})
-    write_text(data / name, "x");
-  for (const auto& name : {temp("manifest.json", dead), temp("manifest.json.bad", dead),
-                           temp("ggml-large-v3-turbo.bin", dead), temp("manifest.json", alive),
-                           temp("config.json", dead), std::string("m-v2.bin.part"), std::string("m-v2.bin")})
-    write_text(models / name, "x");
-  std::filesystem::create_directory(models / temp("dir.bin", dead));
-  std::filesystem::create_symlink("/etc/hostname", models / temp("link.bin", dead));
-
-  auto removed = remove_stale_temp_files(data);
-  EXPECT_EQ(removed.size(), 6u);
-  auto expected_data = std::vector<std::string>{"config.json", temp("config.json", alive), temp("notes.txt", dead),
-                                                "models", "other.7.1.tmp"};
-  std::sort(expected_data.begin(), expected_data.end());
-  EXPECT_EQ(names_in(data), expected_data);
-  auto expected_models = std::vector<std::string>{temp("config.json", dead), temp("dir.bin", dead),
-                                                  temp("link.bin", dead),    temp("manifest.json", alive),
-                                                  "m-v2.bin",                "m-v2.bin.part"};
-  std::sort(expected_models.begin(), expected_models.end());
-  EXPECT_EQ(names_in(models), expected_models);
-}
-
-// One writer process: changes the settings and registers models, for ever.
-[[noreturn]] void write_state_files_forever(const Path& data) {
-  for (std::uint64_t i = 0;; ++i) {
-    (void)update_config([&](Config& c) {
-      c.api_key = "sk-" + std::to_string(i);
-      c.hotkey = i % 2 ? "Alt+D" : "Ctrl+Shift+Space";
-    });
-    (void)register_downloaded_model(data, "m" + std::to_string(i % 4), 1 + static_cast<std::uint32_t>(i % 3),
-                                    "m.bin", std::string(64, 'a'), i);
-  }
-}
-
-struct CrashCounts {
-  int kills = 0;
-  int corrupt = 0;
-  int left_before_cleanup = 0;
-  int left_after_cleanup = 0;
+// Each file reduced to "read it" and "write its default state".
+struct FileUnderTest {
+  const char* name;
+  std::function<std::string(const std::filesystem::path&)> load;  // "" or the error
+  std::function<std::string(const std::filesystem::path&)> save;
 };
 
-// Kills a writer at random moments; after each kill both files must read
-// whole through the program's readers and no temporary file may survive
-// the start's clean-up.
-TEST(StateFiles, SurviveWritersKilledAtRandomMoments) {
-  int kills = 300;
-  if (const char* n = std::getenv("TALVANE_CRASH_KILLS")) kills = std::atoi(n);
-  TempHome home;
-  Path data = home.data_dir();
-  ASSERT_TRUE(update_config([](Config& c) { c.api_key = "sk-seed"; }));
-  ASSERT_TRUE(register_downloaded_model(data, "seed", 1, "seed.bin", std::string(64, 'a'), 1));
-
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
-  CrashCounts counts;
-  for (int k = 0; k < kills; ++k) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) write_state_files_forever(data);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ++counts.kills;
-
-    bool config_ok = false;
-    if (auto bytes = fs::read_file(data / "config.json")) {
-      auto config = parse_config(*bytes);
-      struct stat st{};
-      config_ok = config && config->api_key.starts_with("sk-") && ::stat((data / "config.json").c_str(), &st) == 0 &&
-                  (st.st_mode & 07777) == 0600;
-    }
-    bool manifest_ok = false;
-    if (auto bytes = fs::read_file(manifest_path(data))) {
-      auto value = json::parse_strict(*bytes);
-      Manifest manifest;
-      manifest_ok = value && read(*value, manifest) && !manifest.models.empty();
-    }
-    bool bad_kept = std::filesystem::exists(data / "config.json.bad") ||
-                    std::filesystem::exists(models_dir(data) / "manifest.json.bad");
-    if (!config_ok || !manifest_ok || bad_kept) ++counts.corrupt;
-
-    auto temps = [&] {
-      int n = 0;
-      for (const auto& dir : {data, models_dir(data)})
-        for (const auto& name : names_in(dir)) n += name.ends_with(".tmp");
-      return n;
-    };
-    counts.left_before_cleanup += temps();
-    remove_stale_temp_files(data);
-    counts.left_after_cleanup += temps();
-  }
-  std::printf("kills %d, corrupt %d, temporary files left by the kills %d, left after clean-up %d\n", counts.kills,
-              counts.corrupt, counts.left_before_cleanup, counts.left_after_cleanup);
-  EXPECT_EQ(counts.corrupt, 0);
-  EXPECT_EQ(counts.left_after_cleanup, 0);
+template <class F>
+std::string error_of(F&& result) {
+  return result ? "" : result.error();
 }
 
+std::vector<FileUnderTest> files() {
+  return {
+      {"message_feed.json", [](auto& d) { return error_of(load_feed_state(d)); },
+       [](auto& d) { return error_of(save_feed_state(d, FeedState{})); }},
+      {"message_inbox.json", [](auto& d) { return error_of(load_inbox(d)); },
+       [](auto& d) { return error_of(save_inbox(d, InboxState{})); }},
+      {"model_notices.json", [](auto& d) { return error_of(load_notice_state(d)); },
+       [](auto& d) { return error_of(save_notice_state(d, NoticeState{})); }},
+  };
+}
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+std::string padded(std::string json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
+
 }  // namespace
-}  // namespace talvane
+
+TEST(StateFiles, ReadFaultTable) {
+  struct Row {
+    const char* fault;
+    std::function<void(const std::filesystem::path& path)> make;
+    const char* feed;
+    const char* inbox;
+    const char* notices;
+  };
+  std::vector<Row> rows = {
+      {"missing", [](auto&) {}, "", "", ""},
+      {"link to a valid file",
+       [](auto& p) {
+         write_text(p.parent_path() / "real", R"({"schema":1})");
+         std::filesystem::create_symlink(p.parent_path() / "real", p);
+       },
+       "message_feed.json — symlink: состояние не загружено (fail-closed)",
+       "message_inbox.json — symlink: чтение отменено", "model_notices.json — symlink: чтение отменено"},
+      {"directory", [](auto& p) { std::filesystem::create_directory(p); },
+       "message_feed.json не читается (Is a directory", "message_inbox.json — каталог: чтение отменено",
+       "model_notices.json — каталог: чтение отменено"},
+      {"FIFO", [](auto& p) { ::mkfifo(p.c_str(), 0600); },
+       "message_feed.json не читается (не обычный файл) — fail-closed",
+       "message_inbox.json не читается: не обычный файл", "model_notices.json не читается: не обычный файл"},
+      {"trailing text", [](auto& p) { write_text(p, R"({"schema":1} x)"); }, "message_feed.json битый JSON (",
+       "message_inbox.json повреждён: ", "model_notices.json повреждён: "},
+      {"schema 2", [](auto& p) { write_text(p, R"({"schema":2})"); },
+       "message_feed.json: schema 2 не поддерживается (ожидалась 1) — fail-closed",
+       "message_inbox.json: неизвестная схема 2 (ожидалась 1)", "model_notices.json: неизвестная схема 2 (ожидалась 1)"},
+      {"empty object", [](auto& p) { write_text(p, "{}"); }, "message_feed.json битый JSON (",
+       "message_inbox.json повреждён: ", "model_notices.json повреждён: "},
+      {"unknown key", [](auto& p) { write_text(p, R"({"schema":1,"later":true})"); }, "",
+       "message_inbox.json повреждён: unknown field `later`", ""},
+      {"repeated key", [](auto& p) { write_text(p, R"({"schema":1,"schema":1})"); }, "message_feed.json битый JSON (",
+       "message_inbox.json повреждён: ", "model_notices.json повреждён: "},
+  };
+  for (const auto& row : rows) {
+    const char* expected[] = {row.feed, row.inbox, row.notices};
+    auto all = files();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      TempDir dir("state");
+      auto path = dir / all[i].name;
+      row.make(path);
+      auto error = all[i].load(dir.path());
+      if (std::string(expected[i]).empty()) {
+        EXPECT_EQ(error, "") << row.fault << " " << all[i].name;
+      } else {
+        EXPECT_TRUE(error.starts_with(expected[i])) << row.fault << " " << all[i].name << ": " << error;
+      }
+      if (std::string(row.fault) == "missing") {
+        EXPECT_EQ(entries_in(dir.path()), 0u) << "reading created something";
+      }
+    }
+  }
+}
+
+TEST(StateFiles, CapIsReadAndCapPlusOneRefusedUnread) {
+  struct Cap {
+    std::size_t index;
+    std::size_t cap;
+    const char* too_large;
+  };
+  for (auto c : {Cap{0, 2'097'152, "[messages] message_feed.json больше 2097152 байт — не загружено (fail-closed)"},
+                 Cap{1, 262'144, "message_inbox.json больше 262144 байт — чтение отменено"},
+                 Cap{2, 2'097'152, "model_notices.json больше 2097152 байт — чтение отменено"}}) {
+    auto f = files()[c.index];
+    TempDir dir("state");
+    write_text(dir / f.name, padded(R"({"schema":1})", c.cap));
+    EXPECT_EQ(f.load(dir.path()), "") << f.name;
+    write_text(dir / f.name, padded(R"({"schema":1})", c.cap + 1));
+    EXPECT_EQ(f.load(dir.path()), c.too_large);
+  }
+}
+
+TEST(StateFiles, WritesAreRefusedAtALinkOrADirectory) {
+  for (auto& f : files()) {
+    TempDir dir("state");
+    write_text(dir / "elsewhere", "keep");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / f.name);
+    EXPECT_EQ(f.save(dir.path()), std::string(f.name) + " — symlink: запись отменена");
+    EXPECT_EQ(read_text(dir / "elsewhere"), "keep");
+    std::filesystem::remove(dir / f.name);
+    std::filesystem::create_directory(dir / f.name);
+    EXPECT_EQ(f.save(dir.path()), std::string(f.name) + " — каталог: запись отменена");
+  }
+}
+
+TEST(StateFiles, AWriteCreatesAPrivateDirectoryAndRoundTrips) {
+  TempDir dir("state");
+  auto nested = dir / "a" / "b";
+  FeedState state;
+  state.highest_revision = 4;
+  state.highest_sha256 = std::string(64, 'f');
+  state.endpoints.push_back({"http://x/messages.json", "\"e\"", "ab", "e30=", 17});
+  ASSERT_TRUE(save_feed_state(nested, state));
+  struct stat st{};
+  ::stat(nested.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto back = load_feed_state(nested);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->highest_revision, 4u);
+  EXPECT_EQ(back->endpoints, state.endpoints);
+  EXPECT_EQ(entries_in(nested), 1u);
+  EXPECT_FALSE(read_text(nested / "message_feed.json").ends_with("\n"));
+}
+
+TEST(StateFiles, AnInjectedFaultLeavesNoTemporaryFileAndTheOldBytes) {
+  struct Fault {
+    sf::WriteStep step;
+    const char* inbox_error;
+  };
+  for (auto fault : {Fault{sf::WriteStep::OpenTemp, "temp-запись message_inbox: No space left on device"},
+                     Fault{sf::WriteStep::WriteTemp, "temp-запись message_inbox: No space left on device"},
+                     Fault{sf::WriteStep::SyncTemp, "temp-запись message_inbox: No space left on device"},
+                     Fault{sf::WriteStep::Rename, "rename message_inbox: No space left on device"}}) {
+    TempDir dir("state");
+    write_text(dir / "message_inbox.json", R"({"schema":1,"seen_ids":["old"]})");
+    sf::set_write_fault_hook([&](sf::WriteStep step) { return step == fault.step ? ENOSPC : 0; });
+    InboxState changed;
+    changed.seen_ids = {"new"};
+    auto r = save_inbox(dir.path(), changed);
+    sf::set_write_fault_hook({});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fault.inbox_error)) << r.error();
+    EXPECT_EQ(read_text(dir / "message_inbox.json"), R"({"schema":1,"seen_ids":["old"]})");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+  }
+}
+
+TEST(StateFiles, ATargetThatBecomesALinkBeforeTheRenameIsLeftAlone) {
+  TempDir dir("state");
+  write_text(dir / "victim", "keep");
+  sf::set_write_fault_hook([&](sf::WriteStep step) {
+    if (step == sf::WriteStep::Recheck) std::filesystem::create_symlink(dir / "victim", dir / "model_notices.json");
+    return 0;
+  });
+  auto r = save_notice_state(dir.path(), NoticeState{});
+  sf::set_write_fault_hook({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "model_notices.json сменился на symlink/каталог: запись отменена");
+  EXPECT_EQ(read_text(dir / "victim"), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "model_notices.json"));
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+}

@@ -1,0 +1,9 @@
+// The reader of message_feed.json on any file content.
+#include "blocks/feed_state.h"
+#include "state_file_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  talvane::fuzz::put_state_file("message_feed.json", data, size);
+  (void)talvane::load_feed_state(talvane::fuzz::state_dir());
+  return 0;
+}

@@ -1,0 +1,9 @@
+// The reader of model_notices.json on any file content.
+#include "blocks/model_notice_state.h"
+#include "state_file_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  talvane::fuzz::put_state_file("model_notices.json", data, size);
+  (void)talvane::load_notice_state(talvane::fuzz::state_dir());
+  return 0;
+}

@@ -1,0 +1,288 @@
+// notary and herald as the publisher runs them: every output line and exit
+// code, the key and signature files, and herald agreeing with the
+// application on one corpus of feeds.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "blocks/herald_cli.h"
+#include "blocks/message_feed.h"
+#include "blocks/messages.h"
+#include "support/feed_fixtures.h"
+#include "support/publisher_server.h"
+#include "support/run_program.h"
+#include "support/temp_home.h"
+
+using namespace talvane;
+using talvane::testing::feed_json;
+using talvane::testing::PublisherServer;
+using talvane::testing::message_json;
+using talvane::testing::read_text;
+using talvane::testing::run_program;
+using talvane::testing::TempDir;
+using talvane::testing::write_text;
+
+namespace {
+
+const std::string kNotary = TALVANE_NOTARY_PROGRAM;
+const std::string kHerald = TALVANE_HERALD_PROGRAM;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A key made by notary itself; returns its public key text.
+std::string keygen(const std::filesystem::path& path) {
+  auto run = run_program(kNotary, {"keygen", "--out", path.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto out = lines(run.out);
+  return out.size() == 3 ? out[2] : "";
+}
+
+struct HeraldRun {
+  int status;
+  std::string out, err;
+};
+
+HeraldRun herald_check(const std::vector<std::string>& args, const std::string& key) {
+  std::ostringstream out, err;
+  int status = herald::run(args, key, out, err);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace
+
+TEST(Notary, UsageAndUnknownCommand) {
+  auto bare = run_program(kNotary, {});
+  EXPECT_EQ(bare.status, 0);
+  auto usage = lines(bare.out);
+  ASSERT_EQ(usage.size(), 15u);
+  EXPECT_EQ(usage[0], "notary — подпись файлов издателя Talvane (models.json / messages.json)");
+  EXPECT_EQ(usage[1], "");
+  EXPECT_EQ(usage[14], "        без приватного ключа.");
+  EXPECT_TRUE(bare.out.ends_with("\n"));
+  auto other = run_program(kNotary, {"help"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, bare.out);
+}
+
+TEST(Notary, KeygenWritesAPrivateSeedAndNeverReplacesAKey) {
+  TempDir dir("notary");
+  auto path = dir / "a" / "b" / "publisher.key";
+  auto run = run_program(kNotary, {"keygen", "--out", path.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], "Приватный ключ записан: " + path.string() + " (0600, СЕКРЕТ — в репо не класть; копия вне машины)");
+  EXPECT_EQ(out[1], "Публичный ключ (hex) — вшить в MODELS_PUBKEY_HEX (blocks/model_store):");
+  EXPECT_EQ(out[2].size(), 64u);
+  auto seed = read_text(path);
+  EXPECT_EQ(seed.size(), 65u);
+  EXPECT_EQ(seed.find_first_not_of("0123456789abcdef"), 64u);
+  EXPECT_EQ(run.out.find(seed.substr(0, 64)), std::string::npos) << "the secret was printed";
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = run_program(kNotary, {"keygen", "--out", path.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "[notary] " + path.string() +
+                           " уже существует — НЕ перезаписываю (ротация ключа ломает проверку у всех установок)\n");
+  EXPECT_EQ(read_text(path), seed);
+  write_text(dir / "empty", "");
+  EXPECT_EQ(run_program(kNotary, {"keygen", "--out", (dir / "empty").string()}).status, 1);
+  EXPECT_EQ(read_text(dir / "empty"), "");
+
+  auto no_path = run_program(kNotary, {"keygen", "--out"});
+  EXPECT_EQ(no_path.status, 1);
+  EXPECT_EQ(no_path.err, "keygen: укажите --out PATH\n");
+}
+
+TEST(Notary, SignReadsTheKeyStrictlyAndWritesA129ByteSignature) {
+  TempDir dir("notary");
+  auto key = dir / "k";
+  std::string public_hex = keygen(key);
+  auto seed = read_text(key).substr(0, 64);
+  auto doc = dir / "messages.json";
+  write_text(doc, feed_json(1, {}));
+
+  auto run = run_program(kNotary, {"sign", "--key", key.string(), "--later", doc.string(), "ignored"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Подпись (Ed25519, hex) записана: " + doc.string() + ".sig\nПубличный ключ (hex): " + public_hex + "\n");
+  auto sig = read_text(doc.string() + ".sig");
+  EXPECT_EQ(sig.size(), 129u);
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc.string()}).status, 0);
+  EXPECT_EQ(read_text(doc.string() + ".sig"), sig);
+  EXPECT_TRUE(messages::verify_and_parse_feed(read_text(doc), sig, public_hex));
+
+  std::string upper = seed;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct KeyCase {
+    std::string text;
+    std::string err;  // empty: signs
+  };
+  std::string k = (dir / "case").string();
+  std::vector<KeyCase> cases = {
+      {upper, ""},
+      {"\n\n  " + seed + "\n\n", ""},
+      {seed.substr(0, 63), "[notary] ключ " + k + ": нечётная длина hex-строки"},
+      {seed + "ab", "[notary] ключ должен быть 64 hex-символа (32 байта), в файле 33 байт"},
+      {"zz" + seed.substr(2), "[notary] ключ " + k + ": битый hex: "},
+      {"+" + seed.substr(1), "[notary] ключ " + k + ": битый hex: "},
+      {"é" + seed.substr(2), "[notary] ключ " + k + ": битый hex: "},
+      {"\xff" + seed.substr(1), "[notary] не читаю ключ " + k + ": "},
+  };
+  for (const auto& c : cases) {
+    write_text(k, c.text);
+    auto r = run_program(kNotary, {"sign", "--key", k, doc.string()});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.text << r.err;
+      EXPECT_EQ(read_text(doc.string() + ".sig"), sig);
+    } else {
+      EXPECT_EQ(r.status, 1) << c.text;
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    }
+  }
+  EXPECT_EQ(run_program(kNotary, {"sign", doc.string()}).err, "sign: укажите --key PATH (приватный ключ от keygen)\n");
+  EXPECT_EQ(run_program(kNotary, {"sign", "--key", key.string(), "--key"}).err,
+            "sign: укажите --key PATH (приватный ключ от keygen)\n");
+  EXPECT_EQ(run_program(kNotary, {"sign", "--key", key.string()}).err,
+            "sign: укажите путь к models.json или messages.json\n");
+  EXPECT_TRUE(run_program(kNotary, {"sign", "--key", key.string(), (dir / "none").string()})
+                  .err.starts_with("[notary] не читаю " + (dir / "none").string() + ": "));
+}
+
+TEST(Herald, UsageExitCodesAndCommandLine) {
+  auto bare = run_program(kHerald, {});
+  EXPECT_EQ(bare.status, 0);
+  auto usage = lines(bare.out);
+  ASSERT_EQ(usage.size(), 11u);
+  EXPECT_EQ(usage[0], "herald — безопасная проверка подписанной ленты сообщений Talvane");
+  EXPECT_EQ(usage[10], "        Ошибка → ненулевой код выхода. Ничего не пишет и не публикует.");
+  auto help = run_program(kHerald, {"help"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.out, bare.out);
+  EXPECT_EQ(run_program(kHerald, {"check"}).err, "[herald] check: укажите путь к messages.json\n");
+  for (std::string flag : {"--x", "--"}) {
+    auto r = run_program(kHerald, {"check", "f.json", flag});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "[herald] неизвестный флаг " + flag + "\n");
+  }
+  auto missing = run_program(kHerald, {"check", "/nonexistent/messages.json"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.err.starts_with("[herald] не читаю /nonexistent/messages.json: ")) << missing.err;
+}
+
+TEST(Herald, TheBuiltInKeyOfADefaultBuildRefusesEveryFeed) {
+  TempDir dir("herald");
+  auto key = dir / "k";
+  keygen(key);
+  auto doc = dir / "messages.json";
+  write_text(doc, feed_json(1, {}));
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc.string()}).status, 0);
+  auto r = run_program(kHerald, {"check", doc.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[herald] ЛЕНТА ОТКЛОНЕНА: messages: подпись ленты не подтверждена — отклонена\n");
+}
+
+TEST(Herald, SizesAndTheSignatureFile) {
+  TempDir dir("herald");
+  auto key = dir / "k";
+  std::string public_hex = keygen(key);
+  auto doc = (dir / "messages.json").string();
+  std::string base = feed_json(3, {message_json("b"), message_json("a")});
+  write_text(doc, base + std::string(65'536 - base.size(), '\n'));
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc}).status, 0);
+  auto ok = herald_check({"check", doc}, public_hex);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "revision: 3\nсообщений: 2\n  id: b\n  id: a\n");
+
+  // --sig last resets to the default; a one-dash argument is a second positional.
+  EXPECT_EQ(herald_check({"check", "--sig", "/nope", doc, "--sig"}, public_hex).status, 0);
+  EXPECT_EQ(herald_check({"check", doc, "-x"}, public_hex).status, 0);
+  auto sig = read_text(doc + ".sig");
+  write_text(dir / "spaced.sig", "  \n" + sig + "  \n");
+  EXPECT_EQ(herald_check({"check", "--sig", (dir / "spaced.sig").string(), doc, "ignored"}, public_hex).status, 0);
+
+  write_text(dir / "513.sig", sig + std::string(513 - sig.size(), ' '));
+  auto long_sig = herald_check({"check", doc, "--sig", (dir / "513.sig").string()}, public_hex);
+  EXPECT_EQ(long_sig.status, 1);
+  EXPECT_EQ(long_sig.err, "[herald] " + (dir / "513.sig").string() + " — 513 байт больше 512, не похоже на подпись\n");
+  write_text(dir / "512.sig", sig + std::string(512 - sig.size(), ' '));
+  EXPECT_EQ(herald_check({"check", doc, "--sig", (dir / "512.sig").string()}, public_hex).status, 0);
+  auto endless = herald_check({"check", doc, "--sig", "/dev/zero"}, public_hex);
+  EXPECT_EQ(endless.err, "[herald] /dev/zero — 513 байт больше 512, не похоже на подпись\n");
+  write_text(dir / "latin.sig", "\xff" + sig);
+  auto latin = herald_check({"check", doc, "--sig", (dir / "latin.sig").string()}, public_hex);
+  EXPECT_EQ(latin.status, 1);
+  EXPECT_EQ(latin.err, "[herald] ЛЕНТА ОТКЛОНЕНА: messages: подпись ленты не подтверждена — отклонена\n");
+
+  write_text(doc, base + std::string(65'537 - base.size(), '\n'));
+  auto big = herald_check({"check", doc}, public_hex);
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.err, "[herald] " + doc + " — 65537 байт больше 64 КиБ, отклонено до парсинга\n");
+  auto huge = herald_check({"check", "/dev/zero"}, public_hex);
+  EXPECT_EQ(huge.err, "[herald] /dev/zero — 65537 байт больше 64 КиБ, отклонено до парсинга\n");
+}
+
+TEST(Herald, AcceptsExactlyWhatTheApplicationAccepts) {
+  TempDir dir("herald");
+  auto key = dir / "k";
+  std::string public_hex = keygen(key);
+  std::vector<std::string> corpus = {
+      feed_json(1, {}),
+      feed_json(2, {message_json("a", 2), message_json("b", 1)}),
+      feed_json(0, {}),
+      feed_json(1, {message_json("a"), message_json("a")}),
+      R"({"schema":1,"revision":1,"messages":[{"id":"a","priority":0,"title":"t","body":"b","start_at":0,"end_at":1,"cta":{"kind":"open_updates","x":1}}]})",
+      R"({"schema":1,"revision":1,"messages":[{"id":"a","priority":0,"title":"t","body":"b","start_at":0,"end_at":1,"cta":{"kind":"open_appearance"}}]})",
+      R"([1,5,[]])",
+      R"({"schema":1,"revision":1} trailing)",
+  };
+  auto doc = (dir / "messages.json").string();
+  for (const auto& feed : corpus) {
+    write_text(doc, feed);
+    ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc}).status, 0);
+    auto app = messages::verify_and_parse_feed(read_text(doc), read_text(doc + ".sig"), public_hex);
+    auto tool = herald_check({"check", doc}, public_hex);
+    EXPECT_EQ(tool.status == 0, app.has_value()) << feed;
+    if (!app) {
+      EXPECT_EQ(tool.err, "[herald] ЛЕНТА ОТКЛОНЕНА: " + app.error() + "\n");
+    }
+  }
+}
+
+TEST(PublisherChain, KeygenSignCheckServeAndTheApplicationShowsTheMessage) {
+  TempDir dir("chain");
+  auto key = dir / "publisher.key";
+  std::string public_hex = keygen(key);
+  auto doc = (dir / "messages.json").string();
+  write_text(doc, feed_json(4, {message_json("welcome", 2, "Привет", "Новая версия")}));
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc}).status, 0);
+  ASSERT_EQ(herald_check({"check", doc}, public_hex).status, 0);
+
+  PublisherServer publisher;
+  publisher.put("messages.json", read_text(doc));
+  publisher.put("messages.json.sig", read_text(doc + ".sig"));
+  auto events = std::make_shared<RecordingEventSink>();
+  PublisherEnv env;
+  env.data_dir = [&] { return std::optional(dir / "data"); };
+  env.endpoints = [&] { return std::vector<std::string>{publisher.endpoint()}; };
+  env.public_key_hex = public_hex;
+  env.app_version = "1.17.7";
+  env.http = http::default_client();
+  env.events = events;
+  env.now = [] { return std::int64_t{1'800'000'000}; };
+  MessageFeedLoop loop(env);
+  ASSERT_TRUE(loop.pass());
+  ASSERT_EQ(events->named("message-feed-changed").size(), 1u);
+  EXPECT_EQ(events->named("message-feed-changed")[0].payload,
+            R"({"pending":{"id":"welcome","title":"Привет","body":"Новая версия","priority":2,"cta":null}})");
+}
