@@ -8,7 +8,9 @@
 // whisper_full_with_state once and writes one line, the milliseconds of
 // that run and, after a tab, the recognised text. The benchmarks keep it
 // running beside them and alternate its runs with their own.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
