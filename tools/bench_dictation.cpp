@@ -1,6 +1,7 @@
 // Measures the latency a user feels at the end of a dictation: from the
 // second hotkey press to the paste keystroke, one-shot and streaming, and
-// compares it with a bare whisper.cpp run on the same audio.
+// compares it with a bare whisper.cpp run on the same audio, built with
+// whisper.cpp's own Release flags (tools/bare_whisper).
 //
 //   bench_dictation [MODEL] [SPEECH_DIR] [RUNS]
 //
@@ -13,12 +14,14 @@
 // second press comes once the worker has recognised the segments cut so
 // far, as it would have while the user spoke. Polishing is off.
 //
-// Printed per recording and mode: the bare run, the latency, the
+// The bare runs alternate with the dictations, so a busy machine weighs on
+// both alike. Printed per recording and mode: the bare run, the latency, the
 // recognition that ran after the second press within that latency (timed
 // inside the same dictation, so a busy machine shows in both), what the
 // pipeline added to that recognition, and the ratio latency / bare run.
-// Goals: the pipeline adds at most the 120 ms paste delay + 50 ms; a 30 s
-// streaming dictation is pasted within 1 s of the second press.
+// Goals: the latency is at most the bare run + 170 ms (the 120 ms paste
+// delay + 50 ms); a 30 s streaming dictation is pasted within 1 s of the
+// second press.
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -30,6 +33,7 @@
 #include "blocks/dictation.h"
 #include "blocks/dictation_paste.h"
 #include "platform/runtime.h"
+#include "tools/bare_release.h"
 #include "tools/bench_support.h"
 
 namespace {
@@ -223,34 +227,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_dictation: %s\n", acquired.error().c_str());
     return 1;
   }
-  BareWhisper bare(model, online_processors());
-  if (!bare.state) {
-    std::fprintf(stderr, "bench_dictation: cannot load %s\n", model.c_str());
-    return 1;
-  }
+  BareRelease bare(model, decoding_threads());
   Bench bench;
   bench.model = model;
 
-  std::printf("model %s, median of %d runs after one warm-up; latency: second press to paste keystroke\n",
-              model.c_str(), runs);
+  std::printf("model %s, %d threads, median of %d runs after one warm-up; latency: second press to paste keystroke\n",
+              model.c_str(), decoding_threads(), runs);
   std::printf("%6s %10s %10s %12s %14s %12s %8s\n", "audio", "mode", "bare ms", "latency ms", "recognition ms",
               "added ms", "ratio");
   for (const char* name : {"bench_5s", "bench_30s"}) {
-    const auto audio = read_samples(speech_dir + "/" + name + ".f32");
-    bare.run(audio);
-    std::vector<double> bare_ms;
-    for (int i = 0; i < runs; ++i) bare_ms.push_back(bare.run(audio));
-    const double a = median(bare_ms);
+    const std::string path = speech_dir + "/" + name + ".f32";
+    const auto audio = read_samples(path);
+    bare.run(path);
     for (bool streaming : {false, true}) {
       bench.dictate(audio, streaming);
-      std::vector<double> latency, recognition, added;
+      std::vector<double> bare_ms, latency, recognition, added;
       for (int i = 0; i < runs; ++i) {
+        bare_ms.push_back(bare.run(path));
         const auto timing = bench.dictate(audio, streaming);
         latency.push_back(timing.latency_ms);
         recognition.push_back(timing.recognition_ms);
         added.push_back(timing.latency_ms - timing.recognition_ms);
       }
-      const double b = median(latency);
+      const double a = median(bare_ms), b = median(latency);
       std::printf("%5.0fs %10s %10.1f %12.1f %14.1f %12.1f %8.3f\n", audio.size() / 16000.0,
                   streaming ? "streaming" : "one-shot", a, b, median(recognition), median(added), b / a);
       std::fflush(stdout);

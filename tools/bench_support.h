@@ -38,8 +38,9 @@ inline std::vector<float> read_samples(const std::string& path) {
   return samples;
 }
 
-// A whisper.cpp context and state of its own for the bare runs, with the
-// program's decoding parameters on the whole input.
+// A whisper.cpp context and state of its own for the bare runs in this
+// process (built with the program's flags), with the program's decoding
+// parameters on the whole input.
 struct BareWhisper {
   BareWhisper(const std::string& model, int threads) : threads(threads) {
     context = whisper_init_from_file_with_params_no_state(model.c_str(), speech_context_params(false));

@@ -1,32 +1,25 @@
 # whisper.cpp with its ggml, built from the pinned source tree that
-# scripts/deps/fetch-whisper.sh puts into third_party/whisper.cpp.
-#
-# ggml is built for portable AVX2 (a native build dies on other CPUs and
-# under valgrind) and without OpenMP (its thread pool spun many times
-# slower on these machines than ggml's own).
-set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
-set(BUILD_SHARED_LIBS OFF)
-set(WHISPER_BUILD_TESTS OFF)
-set(WHISPER_BUILD_EXAMPLES OFF)
-set(WHISPER_BUILD_SERVER OFF)
-set(WHISPER_ALL_WARNINGS OFF)
-set(WHISPER_CURL OFF)
-set(WHISPER_SDL2 OFF)
-set(GGML_NATIVE OFF)
-set(GGML_OPENMP OFF)
-set(GGML_BLAS OFF)
-set(GGML_CCACHE OFF)
-set(GGML_ALL_WARNINGS OFF)
-set(GGML_AVX ON)
-set(GGML_AVX2 ON)
-set(GGML_FMA ON)
-set(GGML_F16C ON)
-set(GGML_BMI2 ON)
+# scripts/deps/fetch-whisper.sh puts into third_party/whisper.cpp, with the
+# portable settings of cmake/whisper_settings.cmake.
+include(${CMAKE_SOURCE_DIR}/cmake/whisper_settings.cmake)
 
 set(TALVANE_WHISPER_DIR ${TALVANE_THIRD_PARTY}/whisper.cpp)
 if(NOT EXISTS ${TALVANE_WHISPER_DIR}/CMakeLists.txt)
   message(FATAL_ERROR "whisper.cpp is missing in ${TALVANE_WHISPER_DIR}: run scripts/bootstrap.sh")
 endif()
 add_subdirectory(${TALVANE_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+
+# Recognition runs at full optimisation whatever the project's build type:
+# -O3, as whisper.cpp's own Release build compiles it (RelWithDebInfo would
+# give -O2 and a quarter slower recognition). Target options come after the
+# build type's flags, so -O3 wins and the debug information stays.
+# tools/bench_asr shows a regression here as a ratio against the bare
+# Release build of the same source.
+foreach(target IN LISTS TALVANE_WHISPER_TARGETS)
+  target_compile_options(${target} PRIVATE -O3)
+endforeach()
+# At -O3 GCC 12 sees a write past an array in the repacking code's unrolled
+# loops that no run reaches; silence that one warning in that one library.
+target_compile_options(ggml-cpu PRIVATE -Wno-stringop-overflow)
 
 list(APPEND TALVANE_CORE_LIBS whisper)

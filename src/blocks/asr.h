@@ -73,9 +73,10 @@ std::optional<std::filesystem::path> bundle_contents_dir();
 // the benchmark may keep their own.
 class SpeechModels {
  public:
-  // `decoding_threads` 0 gives whisper.cpp one thread per online logical
-  // processor (4 when that number cannot be read), as the program runs;
-  // tests running side by side pass a small number.
+  // `decoding_threads` 0 gives whisper.cpp the program's thread count
+  // (decoding_threads() of asr_whisper.h: the online logical processors,
+  // one left spare from 4 up); tests running side by side pass a small
+  // number.
   explicit SpeechModels(int decoding_threads = 0) : decoding_threads_(decoding_threads) {}
   ~SpeechModels();
   SpeechModels(const SpeechModels&) = delete;

@@ -55,36 +55,17 @@ bool read_cancel_flag(void* flag) { return static_cast<const std::atomic<bool>*>
 
 }  // namespace
 
-whisper_context_params speech_context_params(bool use_gpu) {
-  whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = use_gpu;
-  params.flash_attn = false;
-  params.gpu_device = 0;
-  params.dtw_token_timestamps = false;
-  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-  params.dtw_n_top = -1;
-  params.dtw_aheads = {0, nullptr};
-  params.dtw_mem_size = 128u * 1024 * 1024;
-  return params;
-}
-
-whisper_full_params decoding_params(int n_threads, const char* language, const char* initial_prompt) {
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.greedy.best_of = 0;
-  params.language = language;
-  params.translate = false;
-  params.n_threads = n_threads;
-  params.suppress_nst = true;
-  params.no_speech_thold = 0.6f;
-  params.entropy_thold = 2.4f;
-  params.logprob_thold = -0.7f;
-  if (initial_prompt) params.initial_prompt = initial_prompt;
-  return params;
-}
-
 int online_processors() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(std::min<long>(n, INT_MAX)) : 4;
+}
+
+// whisper.cpp's workers wait for each other by spinning, so one worker that
+// the capture, the audio server or the desktop preempts holds up all of
+// them; one spare processor keeps those threads off the workers.
+int decoding_threads() {
+  const int n = online_processors();
+  return n >= 4 ? n - 1 : n;
 }
 
 SpeechModels::~SpeechModels() {
@@ -166,7 +147,7 @@ std::expected<RecognitionResult, std::string> SpeechModels::transcribe(std::span
   const std::optional<std::string> prompt_text =
       initial_prompt ? std::optional(without_nul(*initial_prompt)) : std::nullopt;
 
-  whisper_full_params params = decoding_params(decoding_threads_ > 0 ? decoding_threads_ : online_processors(),
+  whisper_full_params params = decoding_params(decoding_threads_ > 0 ? decoding_threads_ : decoding_threads(),
                                                language_text.c_str(), prompt_text ? prompt_text->c_str() : nullptr);
   if (progress) {
     params.progress_callback = forward_progress;

@@ -41,7 +41,10 @@ std::expected<whisper_vad_context*, std::string> load_vad_model() {
   if (!path) return std::unexpected(path.error());
   route_whisper_log();
   whisper_vad_context_params params = whisper_vad_default_context_params();
-  params.n_threads = 4;
+  // One thread: the pass computes a tiny graph for every 32 ms of audio,
+  // and with more threads each of those waits for all of them to be
+  // scheduled; on a busy machine that made the pass many times slower.
+  params.n_threads = 1;
   params.use_gpu = false;
   params.gpu_device = 0;
   whisper_vad_context* context = whisper_vad_init_from_file_with_params(path->c_str(), params);

@@ -73,9 +73,10 @@ endfunction()
 file(GLOB TALVANE_ASR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/asr/*_test.cpp)
 talvane_ggml_tests(talvane_asr_tests ${TALVANE_ASR_TEST_SOURCES})
 
-# The recognition benchmark (not run by ctest): a bare whisper.cpp run
-# against transcribe on the "tiny"-sized scripted model and the generated
-# speech. Run build/tools/bench_asr.
+# The recognition benchmark (not run by ctest): a bare Release-built
+# whisper.cpp run (tools/bare_whisper) against transcribe on the
+# "tiny"-sized scripted model and the generated speech. Run
+# build/tools/bench_asr.
 set(TALVANE_BENCH_MODEL ${TALVANE_TEST_MODELS_DIR}/ggml-tiny-scripted.bin)
 add_custom_command(
   OUTPUT ${TALVANE_BENCH_MODEL}
@@ -86,8 +87,11 @@ add_custom_command(
   VERBATIM)
 add_custom_target(bench_asr_fixtures ALL DEPENDS ${TALVANE_BENCH_MODEL} ${TALVANE_TEST_SPEECH_FILES})
 
+include(${CMAKE_SOURCE_DIR}/cmake/bare_whisper.cmake)
+
 # talvane_bench_tool(NAME SOURCE): a benchmark program in build/tools that
-# runs on the "tiny"-sized model and the generated speech.
+# runs on the "tiny"-sized model and the generated speech, beside the bare
+# Release-built whisper.cpp program.
 function(talvane_bench_tool name source)
   if(TALVANE_SANITIZE)
     return()  # benchmarks measure the normal build
@@ -96,8 +100,9 @@ function(talvane_bench_tool name source)
   target_link_libraries(${name} PRIVATE talvane_core)
   target_compile_definitions(${name} PRIVATE
     TALVANE_BENCH_MODEL="${TALVANE_BENCH_MODEL}"
-    TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}")
+    TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}"
+    TALVANE_BARE_WHISPER="${TALVANE_BARE_WHISPER}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-  add_dependencies(${name} bench_asr_fixtures)
+  add_dependencies(${name} bench_asr_fixtures bare_whisper)
 endfunction()
 talvane_bench_tool(bench_asr ${CMAKE_SOURCE_DIR}/tools/bench_asr.cpp)
