@@ -37,6 +37,7 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_container.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_css.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_design.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins_publish.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/state_files.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/messages.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/feed_state.cpp
