@@ -74,4 +74,7 @@ if(TALVANE_SANITIZE)
   endif()
   set(TALVANE_SANITIZE_COMPILE_OPTIONS -fsanitize=${TALVANE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   set(TALVANE_SANITIZE_LINK_OPTIONS -fsanitize=${TALVANE_SANITIZE})
+  # GCC 12's flow analysis under the sanitizers reports uninitialised reads
+  # inside libstdc++'s <regex> that are not there.
+  list(APPEND TALVANE_WARNING_OPTIONS -Wno-maybe-uninitialized)
 endif()
