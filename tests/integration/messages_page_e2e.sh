@@ -3,8 +3,9 @@
 # to trust that key (publisher_app) fetches it from a loopback publisher and
 # shows the message in the real settings window, text kept literal. Marking
 # it read writes the inbox and hides the block; a newer feed signed later is
-# pushed to the open window within a pass of the loop. A pushed model
-# notice shows the banner and the tab's dot.
+# pushed to the open window within a pass of the loop. Then a signed
+# models.json with a model not installed: the banner, the tab's dot, the
+# pill's dot and one system notification; «К модели» marks it seen.
 #
 # Usage: messages_page_e2e.sh <publisher_app> <notary>
 # MESSAGES_PAGE_SHOTS=DIR also saves pictures of the window: message.png
@@ -24,17 +25,20 @@ mkdir -p "$feed"
 public_hex=$("$notary" keygen --out "$work/publisher.key" | sed -n 3p)
 [[ "$public_hex" =~ ^[0-9a-f]{64}$ ]] || { echo "notary keygen printed no key: $public_hex"; exit 1; }
 
-# publish REVISION MESSAGES_JSON: messages.json and its signature, the
-# signature last so that a pass never pairs the new feed with the old one
-# for long (a mismatch is refetched).
-publish() {
-  printf '{"schema":1,"revision":%s,"messages":[%s]}' "$1" "$2" > "$feed/messages.json.new"
-  mv "$feed/messages.json.new" "$feed/messages.json"
-  "$notary" sign --key "$work/publisher.key" "$feed/messages.json" > /dev/null
+# sign_into NAME TEXT: the document and then its signature (a pass that
+# pairs the new document with the old signature refetches, then retries).
+sign_into() {
+  printf '%s' "$2" > "$feed/$1.new"
+  mv "$feed/$1.new" "$feed/$1"
+  "$notary" sign --key "$work/publisher.key" "$feed/$1" > /dev/null
 }
+publish() { sign_into messages.json "$(printf '{"schema":1,"revision":%s,"messages":[%s]}' "$1" "$2")"; }
 welcome='{"id":"welcome","priority":1,"title":"Версия <b>1.18</b>","body":"Первая строка\n<i>вторая</i> строка","start_at":0,"end_at":4000000000,"cta":{"kind":"open_appearance"}}'
 publish 1 "$welcome"
 
+: > "$work/notifications"
+/usr/bin/python3 "$here/notification_server.py" "$work/notifications" > "$work/notification_server.out" &
+wait_until 20 grep -q ready "$work/notification_server.out" || fail "the stand-in notification service did not start"
 TALVANE_PAGE_PROBE=1 "$app_bin" "$public_hex" "$feed" &
 app=$!
 wait_until 60 logged "[page-probe] жду запросов" || fail "the page probe did not start"
@@ -77,15 +81,38 @@ page_eval main 'document.getElementById("btn_message_defer").click()' > /dev/nul
 page_wait main 'document.getElementById("message_feed").classList.contains("hidden")' 10 \
   && grep -q '"later"' "$inbox" && pass "«Напомнить через неделю» defers it" || fail "the deferral did not hold"
 
-# The model notice's banner and the tab's dot in WebKit.
-page_eval main '__TALVANE__.deliver("model-notice-changed", {pending: {id: "whisper-x", version: 3}})' > /dev/null
-got=$(page_eval main '[document.getElementById("model_notice_title").textContent,
-  !document.getElementById("model_notice").classList.contains("hidden"),
+# A newer speech model in the signed catalogue.
+sign_into models.json '{"models":[{"id":"whisper-x","version":3,"file":"whisper-x-v3.bin","size":1000,
+  "sha256":"'"$(printf x | sha256sum | cut -c1-64)"'","notes":null,"released":"2026-12-01","minAppVersion":"1.0.0"}]}'
+if page_wait main 'document.getElementById("model_notice_title").textContent === "Доступна модель whisper-x v3" &&
+    !document.getElementById("model_notice").classList.contains("hidden")' 30; then
+  pass "the signed catalogue's new model shows as the banner"
+else
+  fail "no banner"; grep -F "[notices]" "$log" | tail -5
+fi
+got=$(page_eval main '[document.querySelector(".nav-item[data-tab=update]").classList.contains("has-model-notice"),
   getComputedStyle(document.querySelector(".nav-item[data-tab=update]"), "::after").animationName]')
-[ "$got" = '["Доступна модель whisper-x v3",true,"notice-pulse"]' ] \
-  && pass "a pushed model notice shows the banner and the pulsing tab dot" || fail "the notice shows $got"
+[ "$got" = '[true,"notice-pulse"]' ] && pass "the tab button's dot pulses" || fail "tab dot: $got"
+page_show recording
+page_wait recording 'typeof applyModelNoticeState === "function"' 30 || fail "the pill page's scripts did not run"
+page_eval recording '__TALVANE__.deliver("dictation", {stage: "started"})' > /dev/null
+dot_shown='(() => { const d = document.getElementById("model-notice-dot");
+  return !!d && d.style.display === "block" && d.title === "Доступна модель whisper-x v3"; })()'
+page_wait recording "$dot_shown" 20 && pass "the pill shows its dot" || fail "no dot on the pill"
 page_eval main 'applyTheme("dark")' > /dev/null
 shoot model-notice
+sleep 3  # a few more passes of the loop: still one notification
+notes=$(cat "$work/notifications")
+[ "$notes" = $'Тальвейн\tДоступна модель whisper-x v3. Настройки → Обновления' ] \
+  && pass "one system notification" || fail "notifications: $notes"
+
+page_eval main 'document.getElementById("btn_model_notice_go").click()' > /dev/null
+page_wait main 'document.getElementById("model_notice").classList.contains("hidden") &&
+  !document.querySelector(".nav-item[data-tab=update]").classList.contains("has-model-notice")' 20 \
+  && pass "«К модели» marks it seen: banner and dot gone" || fail "the banner stays after «К модели»"
+grep -q '"whisper-x"' "$HOME/Library/Application Support/Talvane/model_notices.json" \
+  && pass "model_notices.json holds the seen version" || fail "the seen version was not stored"
+page_wait recording "!$dot_shown" 20 && pass "the pill's dot goes too" || fail "the pill keeps its dot"
 
 stop "$app"
 echo "failures: $failures"
