@@ -121,6 +121,26 @@ test("«К модели» without a new version scrolls to the installed version
   }
 });
 
+test("«К модели» while the first model status is on its way waits for a fresh one", async () => {
+  const first = pending();
+  const ui = await openBlocks({ cmd_model_notice_status: { pending: { id: "whisper-x", version: 3 } },
+    cmd_models_status: first, cmd_model_notice_seen: { pending: null } });
+  try {
+    await openUpdates(ui);
+    await ui.page.waitForSelector("#model_notice:not(.hidden)");
+    await watchScrolls(ui);
+    await ui.page.click("#btn_model_notice_go");
+    ui.answer("cmd_models_status", modelsStatus({ catalog: [newer] }));
+    first.resolve(modelsStatus());
+    await ui.waitForCall("cmd_model_notice_seen");
+    const names = (await ui.calls()).map((c) => c.name).filter((n) => n === "cmd_models_status" || n === "cmd_model_notice_seen");
+    assert.deepEqual(names, ["cmd_models_status", "cmd_models_status", "cmd_model_notice_seen"]);
+    assert.deepEqual(await ui.page.evaluate(() => window.__scrolls.map((s) => s[0])), ["models_new_card"]);
+  } finally {
+    await ui.close();
+  }
+});
+
 test("the message block: literal text, line breaks, buttons by call to action, seen, open", async () => {
   const first = message("welcome", { title: "<img src=x onerror=\"window.__owned=1\">", body: "<b>жирный</b>\nвторая строка",
     cta: { kind: "open_url" } });
