@@ -62,7 +62,8 @@ page_wait recording "$pill_bg === 'rgba(255, 246, 240, 0.96)'" 10 && pass "the p
 
 # The lamp design, its images decoded and scaled to the window.
 pick pd_list lamp
-page_wait recording 'lastPillId === "lamp" && [...document.querySelectorAll("#pd-root img")].every((i) => i.complete && i.naturalWidth > 0)' 20 \
+page_wait recording 'lastPillId === "lamp" && typeof window.__pillDesign === "object" &&
+    [...document.querySelectorAll("#pd-root img")].every((i) => i.complete && i.naturalWidth > 0)' 20 \
   && pass "the lamp design shows in the pill" || fail "pill design: $(page_eval recording 'lastPillId')"
 got=$(page_eval recording '(() => { const r = document.querySelector(".pd-root.lp").getBoundingClientRect();
   const u = parseFloat(document.getElementById("pd-root").style.getPropertyValue("--u"));
