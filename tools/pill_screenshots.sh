@@ -7,12 +7,15 @@
 # and, side by side, pill-states.png into OUT_DIR.
 #
 # Usage: tools/pill_screenshots.sh OUT_DIR
-# Environment: TALVANE_BIN (default build/bin/talvane).
+# Environment: TALVANE_BIN (default build/bin/talvane); PILL_SKIN and
+# PILL_DESIGN, a built-in skin and pill design chosen (as the Appearance tab
+# does) before the pictures, e.g. PILL_SKIN=ocean PILL_DESIGN=lamp; the
+# file names then start with pill-<design>-<skin>.
 set -euo pipefail
 script=$(readlink -f "${BASH_SOURCE[0]}")
 root=$(dirname "$script")/..
 if [ "${TALVANE_IT_STAGE:-}" = "" ]; then
-  [ $# -eq 1 ] || { sed -n '2,10p' "$script"; exit 2; }
+  [ $# -eq 1 ] || { sed -n '2,13p' "$script"; exit 2; }
   out=$(mkdir -p "$1" && cd "$1" && pwd)
   export TALVANE_BIN=$(readlink -f "${TALVANE_BIN:-$root/build/bin/talvane}")
   set -- "$out"
@@ -47,8 +50,19 @@ TALVANE_PAGE_PROBE=1 "$TALVANE_BIN" &
 app=$!
 page_wait recording 'document.readyState === "complete" && typeof setListeningUI === "function"' 60 \
   || { echo "pill_screenshots: the pill page did not load"; cat "$log"; exit 1; }
+prefix=pill
+if [ -n "${PILL_SKIN:-}${PILL_DESIGN:-}" ]; then
+  skin=${PILL_SKIN:-default} design=${PILL_DESIGN:-default}
+  page_eval main "window.__TALVANE__.invoke('cmd_set_skin', {id: '$skin'}).then(() =>
+    window.__TALVANE__.invoke('cmd_set_pill_design', {id: '$design'}))" > /dev/null \
+    || { echo "pill_screenshots: skin $skin or design $design refused"; exit 1; }
+  prefix="pill-$design-$skin"
+fi
 page_show recording
 wait_until 10 has_visible_window "$app" || { echo "pill_screenshots: the pill is not shown"; exit 1; }
+[ -z "${PILL_DESIGN:-}" ] || page_wait recording "lastPillId === '$PILL_DESIGN' &&
+  [...document.querySelectorAll('#pd-root img')].every((i) => i.complete)" 20 \
+  || echo "pill_screenshots: the design $PILL_DESIGN did not show"
 window=$(visible_windows "$app" | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
@@ -58,7 +72,7 @@ for theme in light dark; do
       window.__TALVANE__.deliver('file-transcribe', {stage: 'cancelled'}); ${states[$state]} return 1; })()" \
       > /dev/null || echo "pill_screenshots: $state did not apply"
     sleep 2  # transitions, and frames of a software-rendered compositor
-    name="pill-${state#*-}-$theme"
+    name="$prefix-${state#*-}-$theme"
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$name.png"
     echo "$out/$name.png"
   done
@@ -67,6 +81,6 @@ stop "$app"
 
 cd "$out"
 montage $(for state in $(printf '%s\n' "${!states[@]}" | sort); do
-  echo "pill-${state#*-}-light.png pill-${state#*-}-dark.png"; done) \
-  -tile 2x -geometry +8+8 -background '#d0d4d8' pill-states.png
-echo "$out/pill-states.png"
+  echo "$prefix-${state#*-}-light.png $prefix-${state#*-}-dark.png"; done) \
+  -tile 2x -geometry +8+8 -background '#d0d4d8' "$prefix-states.png"
+echo "$out/$prefix-states.png"

@@ -7,7 +7,7 @@
 // All display changes go through the current view layer (`design`): the
 // built-in one works on the page's own markup inside #pd-root, and finds
 // each element by its data-role, so that other designs can replace the
-// markup.
+// markup. Other designs and skins: pill_designs.js.
 "use strict";
 
 var BARS = 72;
@@ -249,6 +249,12 @@ function roundedRect(ctx, x, y, w, h, r) {
 // ---- The view layer ---------------------------------------------------------
 
 // The parts both view layers share.
+function viewSetLabel(text) {
+  view.label = String(text);
+  view.timer = "";
+  setLabelText(roleEl("label"), view.label);
+}
+
 function viewSetHint(on) {
   view.hint = !!on;
   toggleClass(roleEl("label"), "hint", view.hint);
@@ -312,11 +318,7 @@ function drawBaseWave() {
 
 var builtinDesign = {
   kind: "built-in",
-  setLabel: function (text) {
-    view.label = String(text);
-    view.timer = "";
-    setLabelText(roleEl("label"), view.label);
-  },
+  setLabel: viewSetLabel,
   setTimerText: function (text) {
     view.timer = String(text);
     setLabelText(roleEl("label"), LISTENING + " " + view.timer);
@@ -856,6 +858,8 @@ function resync() {
     if (recording === true) setListeningUI();
   }, function () {});
   onThemeMaybeChanged();
+  resyncSkin();
+  resyncPillDesign();
   call("cmd_model_notice_status").then(function (snap) {
     modelNoticePending = snap && typeof snap === "object" && "pending" in snap ? snap.pending : null;
     applyModelNoticeState();
@@ -876,6 +880,7 @@ function frame(now) {
 }
 
 function onResize() {
+  fitUnits();
   positionModelNoticeDot();
   var polishOverlay = attached("pill-polish-fallback");
   if (polishOverlay && polishOverlay.style.display !== "none") positionPillPolishFallback(polishOverlay);
@@ -912,6 +917,8 @@ function startPill() {
   window.addEventListener("storage", function (event) {
     if (event.key === "talvane_theme" || event.key === null) onThemeMaybeChanged();
   });
+  listenTo("skin-changed", onSkinChanged);
+  listenTo("pill-design-changed", onPillDesignChanged);
   listenTo("model-notice-changed", onModelNoticeChanged);
   applyPillPolishVisuals(false);
   applyPillFileVisuals();
