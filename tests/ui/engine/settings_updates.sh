@@ -8,16 +8,9 @@
 #
 # Usage: settings_updates.sh <talvane binary>
 set -euo pipefail
-talvane=$1
-script=$(readlink -f "${BASH_SOURCE[0]}")
-integration=$(dirname "$script")/../../integration
-
-source "$integration/x_session.sh"
-x_session_enter "$script" "$@"
-source "$integration/page_probe.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../integration/page_session.sh"
 
 # A publisher folder on 127.0.0.1: /u/ answers with the CORS header, /plain/ without.
-work=$(mktemp -d)
 cat > "$work/serve.py" <<'PY'
 import http.server, sys
 LIST = "## [1.17.7] — 2026-09-01\n- старое\n## [1.19.0] — 2026-12-01\n- <b>новый движок</b>\n## [1.18.0]\n- быстрее\n"
@@ -110,5 +103,4 @@ page_wait main 'typeof updCheck === "function" && document.querySelector(".nav-i
 
 stop "$app"
 stop "$server"
-rm -rf "$work"
 [ "$failures" = 0 ]
