@@ -5,7 +5,7 @@
 
 var modelsSnapshot = null;
 var modelsRefreshing = false;
-var modelsQueued = false;
+var modelsQueued = null;  // the refresh asked for while one runs: {promise, resolve}
 var modelsCancelWaiting = false;
 var deleteArmedKey = null;
 var deleteTimer = null;
@@ -22,8 +22,17 @@ function activeInstalled(snap) {
 
 // ---- refresh ----
 
+// Resolves once the panel shows a status asked for after this call: a call
+// made while a refresh runs waits for the one queued behind it.
 async function modelsRefresh() {
-  if (modelsRefreshing) { modelsQueued = true; return; }
+  if (modelsRefreshing) {
+    if (!modelsQueued) {
+      var queued = {};
+      queued.promise = new Promise(function (resolve) { queued.resolve = resolve; });
+      modelsQueued = queued;
+    }
+    return modelsQueued.promise;
+  }
   modelsRefreshing = true;
   try {
     var snap = await invoke("cmd_models_status");
@@ -34,7 +43,11 @@ async function modelsRefresh() {
     setText("models_check_state", "Статус моделей недоступен: " + errText(e).slice(0, 80));
   } finally {
     modelsRefreshing = false;
-    if (modelsQueued) { modelsQueued = false; modelsRefresh(); }
+    if (modelsQueued) {
+      var next = modelsQueued;
+      modelsQueued = null;
+      modelsRefresh().then(next.resolve);
+    }
   }
 }
 

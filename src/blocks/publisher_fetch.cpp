@@ -8,12 +8,22 @@
 #include "platform/text.h"
 
 namespace talvane {
+namespace {
+
+std::string& trusted_publisher_key() {
+  static std::string key = MODELS_PUBKEY_HEX;
+  return key;
+}
+
+}  // namespace
+
+void trust_publisher_key(std::string public_key_hex) { trusted_publisher_key() = std::move(public_key_hex); }
 
 PublisherEnv publisher_env(AppHandle app) {
   PublisherEnv env;
   env.data_dir = [] { return config_base_dir(); };
   env.endpoints = [] { return effective_update_endpoints(default_update_endpoints()); };
-  env.public_key_hex = MODELS_PUBKEY_HEX;
+  env.public_key_hex = trusted_publisher_key();
   env.app_version = app.version();
   env.http = http::default_client();
   // The shell outlives every task of the process: the pointer owns nothing.

@@ -38,6 +38,11 @@ struct PublisherEnv {
 // version, HTTP client, windows and notifications.
 PublisherEnv publisher_env(AppHandle app);
 
+// The key publisher_env() hands out is MODELS_PUBKEY_HEX. A program that is
+// the application built for a test publisher (tests/integration) sets that
+// publisher's key here before the application starts; nothing else does.
+void trust_publisher_key(std::string public_key_hex);
+
 // How the background loops wait: the runtime's timer in the application, a
 // recorder in tests.
 using LoopSleeper = std::function<runtime::Task(std::chrono::seconds)>;
