@@ -34,6 +34,7 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/lib/paths.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/model_store.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/models_catalog.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/server_list_parse.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_container.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_css.cpp
   ${CMAKE_SOURCE_DIR}/src/blocks/skins_design.cpp

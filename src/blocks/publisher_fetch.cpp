@@ -66,14 +66,16 @@ std::expected<CappedGet, CappedGetError> get_capped(http::Client& client, const 
     return true;
   };
   auto r = client.stream(request, handlers);
-  if (over_cap) return std::unexpected(CappedGetError{false, fmt::format("{}: больше {} байт — отклонено до сбора", label, cap)});
+  if (over_cap)
+    return std::unexpected(CappedGetError{false, fmt::format("{}: больше {} байт — отклонено до сбора", label, cap), ""});
   if (head_only && got.head) {
     got.body.clear();
     return got;
   }
   if (!r) {
-    if (!got.head) return std::unexpected(CappedGetError{true, r.error().message});
-    return std::unexpected(CappedGetError{false, fmt::format("{}: чтение тела: {}", label, r.error().message)});
+    if (!got.head) return std::unexpected(CappedGetError{true, r.error().message, r.error().message});
+    return std::unexpected(
+        CappedGetError{false, fmt::format("{}: чтение тела: {}", label, r.error().message), r.error().message});
   }
   if (!got.head) got.head = *r;
   return got;

@@ -64,6 +64,7 @@ struct CappedGet {
 struct CappedGetError {
   bool transport = false;  // no head arrived; `text` is the client's error
   std::string text;
+  std::string client_error;  // the client's own text; empty when the cap stopped the read
 };
 std::expected<CappedGet, CappedGetError> get_capped(http::Client& client, const http::Request& request,
                                                     std::string_view label, std::size_t cap,

@@ -8,8 +8,8 @@
 //   await ui.close();
 //
 // The page is served from http://talvane.test/ (files of ui/), so local
-// storage is real; every other request is refused. Each page gets a fresh
-// browser profile. See tests/ui/README.md for the whole API.
+// storage is real; a request to another origin is answered from the
+// `remote` table or refused. Each page gets a fresh browser profile. See tests/ui/README.md for the whole API.
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -127,7 +127,8 @@ async function serveUi(route) {
 
 export async function openPage(file, options = {}) {
   const { answers = {}, storage = null, colorScheme = "light", noEvents = false, noBridge = false,
-          viewport = { width: 900, height: 700 }, wait = "load" } = options;
+          viewport = { width: 900, height: 700 }, wait = "load", remote = {} } = options;
+  const remoteRequests = [];
   const table = { ...defaultAnswers, ...answers };
   const profile = mkdtempSync(path.join(os.tmpdir(), "talvane-ui-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -141,8 +142,14 @@ export async function openPage(file, options = {}) {
   });
   const errors = [];
   try {
-    await context.route("**/*", (route) =>
-      route.request().url().startsWith(origin + "/") ? serveUi(route) : route.abort());
+    await context.route("**/*", (route) => {
+      const url = route.request().url();
+      if (url.startsWith(origin + "/")) return serveUi(route);
+      remoteRequests.push(url);
+      if (!(url in remote)) return route.abort();
+      const reply = remote[url];
+      return reply.abort ? route.abort() : route.fulfill(reply);
+    });
     await context.exposeFunction("__talvaneStubAnswer", (name, args) => answerCall(table, name, args));
     await context.addInitScript(installStub, { noEvents, noBridge, storage });
     const page = context.pages()[0] || await context.newPage();
@@ -171,6 +178,8 @@ export async function openPage(file, options = {}) {
       listeners: (event) => page.evaluate((e) => window.__talvaneStub.listeners(e), event),
       // Replaces the answer of one command for the calls still to come.
       answer: (name, value) => { table[name] = value; },
+      // The addresses of other origins the page requested, in order.
+      remoteRequests: () => remoteRequests.slice(),
       // Uncaught errors and console errors of the page so far.
       errors: () => errors.slice(),
       close: async () => {

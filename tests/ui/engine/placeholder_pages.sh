@@ -4,13 +4,7 @@
 #
 # Usage: placeholder_pages.sh <talvane binary>
 set -euo pipefail
-talvane=$1
-script=$(readlink -f "${BASH_SOURCE[0]}")
-integration=$(dirname "$script")/../../integration
-
-source "$integration/x_session.sh"
-x_session_enter "$script" "$@"
-source "$integration/page_probe.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../integration/page_session.sh"
 
 TALVANE_PAGE_PROBE=1 "$talvane" &
 app=$!

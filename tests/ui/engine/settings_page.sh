@@ -6,13 +6,7 @@
 #
 # Usage: settings_page.sh <talvane binary>
 set -euo pipefail
-talvane=$1
-script=$(readlink -f "${BASH_SOURCE[0]}")
-integration=$(dirname "$script")/../../integration
-
-source "$integration/x_session.sh"
-x_session_enter "$script" "$@"
-source "$integration/page_probe.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../integration/page_session.sh"
 
 config="$HOME/Library/Application Support/Talvane/config.json"
 mkdir -p "$(dirname "$config")"
