@@ -53,6 +53,8 @@ const json::Ordered* stage(const json::Ordered& root, const char* key) {
   return &*it;
 }
 
+constexpr const char* kOvergrown = "нормализаторы раздувают текст сверх предела";
+
 Piece whole_input(std::string_view text) {
   Piece piece;
   piece.text.assign(text);
@@ -115,7 +117,8 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
       continue;
     }
     Piece pattern = whole_input(token.content);
-    if (pipeline->normalizer) pipeline->normalizer->apply(pattern);
+    if (pipeline->normalizer && !pipeline->normalizer->apply(pattern, normalized_limit(token.content.size())))
+      return std::unexpected(kOvergrown);
     pipeline->normalized_tokens.add(token, std::move(pattern.text));
   }
   return Tokenizer(std::move(pipeline));
@@ -136,7 +139,8 @@ std::expected<std::vector<std::uint32_t>, std::string> Tokenizer::encode(std::st
       ids.push_back(*piece.id);
       continue;
     }
-    if (p.normalizer) p.normalizer->apply(piece);
+    if (p.normalizer && !p.normalizer->apply(piece, normalized_limit(piece.text.size())))
+      return std::unexpected(kOvergrown);
     std::vector<Piece> parts;
     if (p.normalized_tokens.empty()) parts.push_back(std::move(piece));
     else parts = p.normalized_tokens.split(piece);

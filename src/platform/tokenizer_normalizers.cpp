@@ -60,12 +60,13 @@ class Precompiled final : public Normalizer {
     return map;
   }
 
-  void apply(Piece& piece) const override {
+  bool apply(Piece& piece, std::size_t limit) const override {
     Piece out;
     out.id = piece.id;
     const std::string& s = piece.text;
     std::size_t pos = 0;
     while (pos < s.size()) {
+      if (out.text.size() > limit) return false;
       auto [length, replacement] = longest_prefix(std::string_view(s).substr(pos));
       if (length > 0) {
         append_bytes(out, replacement, piece.origin[pos]);
@@ -78,6 +79,7 @@ class Precompiled final : public Normalizer {
       }
     }
     piece = std::move(out);
+    return piece.text.size() <= limit;
   }
 
  private:
@@ -120,9 +122,14 @@ class Replace final : public Normalizer {
  public:
   Replace(Regex pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
 
-  void apply(Piece& piece) const override {
+  bool apply(Piece& piece, std::size_t limit) const override {
     auto matches = pattern_.find_all(piece.text);
-    if (matches.empty()) return;
+    if (matches.empty()) return piece.text.size() <= limit;
+    std::size_t size = piece.text.size();
+    for (auto [begin, end] : matches) {
+      size += content_.size() - (end - begin);
+      if (size > limit) return false;
+    }
     Piece out;
     out.id = piece.id;
     std::size_t copied = 0;
@@ -133,6 +140,7 @@ class Replace final : public Normalizer {
     }
     append_range(out, piece, copied, piece.text.size());
     piece = std::move(out);
+    return true;
   }
 
  private:
@@ -144,7 +152,7 @@ class Strip final : public Normalizer {
  public:
   Strip(bool left, bool right) : left_(left), right_(right) {}
 
-  void apply(Piece& piece) const override {
+  bool apply(Piece& piece, std::size_t limit) const override {
     std::string_view s = piece.text;
     std::size_t begin = 0, end = s.size();
     if (left_) {
@@ -156,10 +164,11 @@ class Strip final : public Normalizer {
       auto trimmed = text::trim(s.substr(begin));
       end = trimmed.empty() ? begin : static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size();
     }
-    if (begin == 0 && end == s.size()) return;
+    if (begin == 0 && end == s.size()) return piece.text.size() <= limit;
     Piece out = slice(piece, begin, end);
     out.id = piece.id;
     piece = std::move(out);
+    return piece.text.size() <= limit;
   }
 
  private:
@@ -168,7 +177,7 @@ class Strip final : public Normalizer {
 
 // Rewrites a piece one character at a time.
 template <class Map>
-void map_characters(Piece& piece, Map map) {
+bool map_characters(Piece& piece, std::size_t limit, Map map) {
   Piece out;
   out.id = piece.id;
   std::size_t pos = 0;
@@ -176,14 +185,16 @@ void map_characters(Piece& piece, Map map) {
     std::size_t at = pos;
     char32_t cp = text::next_code_point(piece.text, pos);
     append_bytes(out, map(cp), piece.origin[at]);
+    if (out.text.size() > limit) return false;
   }
   piece = std::move(out);
+  return true;
 }
 
 class Lowercase final : public Normalizer {
  public:
-  void apply(Piece& piece) const override {
-    map_characters(piece, [](char32_t cp) {
+  bool apply(Piece& piece, std::size_t limit) const override {
+    return map_characters(piece, limit, [](char32_t cp) {
       std::string one;
       text::append_utf8(one, cp);
       return text::to_lower(one);
@@ -193,13 +204,13 @@ class Lowercase final : public Normalizer {
 
 class Nfkc final : public Normalizer {
  public:
-  void apply(Piece& piece) const override {
-    if (piece.text.empty()) return;
+  bool apply(Piece& piece, std::size_t limit) const override {
+    if (piece.text.empty()) return true;
     utf8proc_uint8_t* mapped = nullptr;
     auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(piece.text.data()),
                           static_cast<utf8proc_ssize_t>(piece.text.size()), &mapped,
                           static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
-    if (n < 0) return;  // the text was checked to be UTF-8 before
+    if (n < 0) return true;  // the text was checked to be UTF-8 before
     std::string_view result(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
     // Characters are credited to the input's characters by position: the
     // k-th output character to the k-th input character (the last one when
@@ -219,14 +230,18 @@ class Nfkc final : public Normalizer {
     }
     std::free(mapped);
     piece = std::move(out);
+    return piece.text.size() <= limit;
   }
 };
 
 class Sequence final : public Normalizer {
  public:
   explicit Sequence(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
-  void apply(Piece& piece) const override {
-    for (const auto& step : steps_) step->apply(piece);
+  bool apply(Piece& piece, std::size_t limit) const override {
+    for (const auto& step : steps_) {
+      if (!step->apply(piece, limit)) return false;
+    }
+    return true;
   }
 
  private:

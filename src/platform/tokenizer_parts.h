@@ -83,8 +83,16 @@ Result<std::vector<std::unique_ptr<Stage>>> read_steps(const json::Ordered& valu
 class Normalizer {
  public:
   virtual ~Normalizer() = default;
-  virtual void apply(Piece& piece) const = 0;
+  // Rewrites the piece; false, with the piece left unusable, when its text
+  // would grow beyond `limit` bytes.
+  virtual bool apply(Piece& piece, std::size_t limit) const = 0;
 };
+
+// How far normalization may grow a text of `bytes` bytes. Real rules grow
+// it a few times at most (a ligature decomposed by NFKC); a file whose rules
+// grow it without bound (a Replace of an empty match, chained) would
+// otherwise fill memory.
+inline std::size_t normalized_limit(std::size_t bytes) { return 16 * bytes + 4096; }
 Result<std::unique_ptr<Normalizer>> make_normalizer(const json::Ordered& value, std::size_t depth = 0);
 
 // Splits each piece of a list into smaller pieces; empty pieces are dropped.

@@ -278,6 +278,41 @@ TEST(TokenizerRefusal, SequencesNestedTooDeeplyAreRefused) {
   }
 }
 
+// A Replace of the empty match puts its content between every two
+// characters; chained, each step multiplies the text.
+Json growing_replaces(std::size_t steps, std::size_t content_bytes) {
+  Json replaces = Json::array();
+  for (std::size_t i = 0; i < steps; ++i)
+    replaces.push_back({{"type", "Replace"}, {"pattern", {{"Regex", " {0,}"}}}, {"content", std::string(content_bytes, 'a')}});
+  return {{"type", "Sequence"}, {"normalizers", replaces}};
+}
+
+TEST(TokenizerEncode, NormalizersThatGrowTheTextWithoutBoundAreRefused) {
+  struct Case {
+    std::size_t steps, content_bytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {1, 8, false},     // "ab" becomes 26 bytes: within bounds
+      {2, 8, false},     // about 230 bytes
+      {12, 64, true},    // 64^12 bytes if left alone
+      {1, 5000, true},   // one step already past the bound
+  };
+  for (const auto& c : cases) {
+    auto t = load(tokenizer_json(letters(-5), growing_replaces(c.steps, c.content_bytes)));
+    auto ids = t.encode("ab");
+    EXPECT_EQ(!ids, c.refused) << c.steps << " x " << c.content_bytes;
+    if (!ids) {
+      EXPECT_EQ(ids.error(), "нормализаторы раздувают текст сверх предела");
+    }
+  }
+  // Added tokens are normalized when the file loads: the same rules refuse
+  // the file there.
+  auto t = Tokenizer::from_json(tokenizer_json(letters(-5), growing_replaces(12, 64), nullptr, Json::array({added(99, "<x>", false, false, false, true)})));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "нормализаторы раздувают текст сверх предела");
+}
+
 TEST(TokenizerEncode, RefusesTextThatIsNotUtf8) {
   auto t = load(tokenizer_json(letters(-5), nullptr, metaspace("always")));
   EXPECT_FALSE(t.encode("a\xFF" "b"));
