@@ -8,11 +8,14 @@ find_package(fmt REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The update archive (tar.gz).
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 set(TALVANE_CORE_LIBS
   nlohmann_json::nlohmann_json
   fmt::fmt
   PkgConfig::SODIUM
   PkgConfig::UTF8PROC
+  PkgConfig::ARCHIVE
   Threads::Threads
   ${CMAKE_DL_LIBS})
