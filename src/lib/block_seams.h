@@ -31,6 +31,9 @@ struct BlockSeams {
   std::function<runtime::Task(AppHandle)> run_update_e2e;
   std::function<runtime::Task(AppHandle)> run_models_e2e;
 
+  // The signed server list's refresh after each completed update check.
+  std::function<void(AppHandle)> refresh_server_list;
+
   // Threads started by the setup step.
   std::function<void(AppHandle)> warm_skin_registry;
   std::function<void()> migrate_bundled_model;

@@ -67,14 +67,14 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-std::expected<std::string, std::string> Updater::download(const UpdateRecord& update,
-                                                          const OnChunk& on_chunk) const {
+std::expected<std::string, std::string> download_archive(http::Client& http, const UpdateRecord& update,
+                                                         const Limits& limits, const OnChunk& on_chunk) {
   http::Request request;
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"}};
-  request.connect_timeout = limits_.connect_timeout;
-  request.low_speed_bytes = limits_.low_speed_bytes;
-  request.low_speed_time = limits_.low_speed_time;
+  request.connect_timeout = limits.connect_timeout;
+  request.low_speed_bytes = limits.low_speed_bytes;
+  request.low_speed_time = limits.low_speed_time;
   std::string archive;
   std::optional<std::uint64_t> total;
   std::string refusal;
@@ -85,22 +85,22 @@ std::expected<std::string, std::string> Updater::download(const UpdateRecord& up
       return false;
     }
     total = head.content_length;
-    if (total && *total > limits_.max_archive_bytes) {
-      refusal = fmt::format("the update archive is larger than {} bytes", limits_.max_archive_bytes);
+    if (total && *total > limits.max_archive_bytes) {
+      refusal = fmt::format("the update archive is larger than {} bytes", limits.max_archive_bytes);
       return false;
     }
     return true;
   };
   stream.on_chunk = [&](std::string_view chunk) {
-    if (archive.size() + chunk.size() > limits_.max_archive_bytes) {
-      refusal = fmt::format("the update archive is larger than {} bytes", limits_.max_archive_bytes);
+    if (archive.size() + chunk.size() > limits.max_archive_bytes) {
+      refusal = fmt::format("the update archive is larger than {} bytes", limits.max_archive_bytes);
       return false;
     }
     archive.append(chunk);
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
-  auto response = http_->stream(request, stream);
+  auto response = http.stream(request, stream);
   if (!refusal.empty()) return std::unexpected(refusal);
   if (!response) return std::unexpected(response.error().describe());
   if (total && archive.size() != *total)
@@ -108,11 +108,12 @@ std::expected<std::string, std::string> Updater::download(const UpdateRecord& up
   return archive;
 }
 
-std::expected<void, std::string> Updater::verify(const UpdateRecord& update, std::string_view archive) const {
+std::expected<void, std::string> verify_archive(const UpdaterConfig& config, const UpdateRecord& update,
+                                                std::string_view archive) {
   minisign::VerifyOptions options;
-  options.require_signed_version = config_.require_signed_version;
+  options.require_signed_version = config.require_signed_version;
   options.expected_version = update.version;
-  return minisign::verify(archive, update.signature, config_.pubkey, options);
+  return minisign::verify(archive, update.signature, config.pubkey, options);
 }
 
 }  // namespace talvane::updater

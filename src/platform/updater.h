@@ -69,11 +69,6 @@ class Updater {
   // Asks the endpoints in order; the first that answers decides. 204 and a
   // version not above ours mean no update.
   std::expected<std::optional<UpdateRecord>, std::string> check() const;
-  // The whole archive, in memory.
-  std::expected<std::string, std::string> download(const UpdateRecord& update, const OnChunk& on_chunk) const;
-  // The archive against the record's signature and the configured key.
-  std::expected<void, std::string> verify(const UpdateRecord& update, std::string_view archive) const;
-
   const UpdaterConfig& config() const { return config_; }
 
  private:
@@ -88,5 +83,15 @@ class Updater {
   std::shared_ptr<http::Client> http_;
   Limits limits_;
 };
+
+// The whole archive of an update, in memory; a status other than 2xx, a
+// body above the cap, a cut or a stalled transfer fail.
+std::expected<std::string, std::string> download_archive(http::Client& http, const UpdateRecord& update,
+                                                         const Limits& limits, const OnChunk& on_chunk);
+
+// The archive against the record's signature with the configured key (and,
+// with require_signed_version, the record's version in the signature).
+std::expected<void, std::string> verify_archive(const UpdaterConfig& config, const UpdateRecord& update,
+                                                std::string_view archive);
 
 }  // namespace talvane::updater

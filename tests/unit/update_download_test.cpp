@@ -16,11 +16,9 @@ class UpdateDownload : public ::testing::Test {
  protected:
   std::expected<std::string, std::string> download(const Reply& reply, Limits limits = {}) {
     server.route("GET", "/a.tar.gz", reply);
-    UpdaterBuilder builder(UpdaterConfig{{"https://unused/latest.json"}, "key", true}, "1.17.7",
-                           http::default_client());
-    builder.set_limits(limits);
     UpdateRecord record{"1.18.0", std::nullopt, std::nullopt, server.url("/a.tar.gz"), "sig"};
-    return builder.build()->download(record, [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+    return download_archive(*http::default_client(), record, limits,
+                            [this](std::size_t chunk, std::optional<std::uint64_t> total) {
       received += chunk;
       progress.emplace_back(received, total);
     });
