@@ -46,6 +46,7 @@ std::expected<void, std::string> download_verify_install(const UpdateEnv& env, c
 }  // namespace
 
 std::expected<void, std::string> install_pending_update(const UpdateEnv& env) {
+  if (!env.pending || !env.install) return std::unexpected(std::string(kCheckFirstText));
   std::optional<updater::UpdateRecord> record;
   {
     std::lock_guard guard(env.pending->lock);
@@ -73,8 +74,8 @@ std::expected<void, std::string> install_pending_update(const UpdateEnv& env) {
 
 std::expected<void, std::string> cmd_update_relaunch(const UpdateEnv& env) {
   log_line("update", "перезапуск по запросу пользователя");
-  Phase phase;
-  {
+  Phase phase = Phase::Idle;
+  if (env.install) {
     std::unique_lock guard(env.install->lock);
     env.install->changed.wait(guard, [&] { return env.install->phase != Phase::Running; });
     phase = env.install->phase;
