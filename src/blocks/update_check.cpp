@@ -6,7 +6,6 @@
 
 #include "blocks/models_catalog.h"
 #include "blocks/publisher_fetch.h"
-#include "lib/block_seams.h"
 #include "lib/config.h"
 #include "lib/log.h"
 #include "platform/relaunch.h"
@@ -15,7 +14,7 @@
 
 namespace talvane {
 
-UpdateEnv update_env(AppHandle app) {
+UpdateEnv update_env(AppHandle app, std::function<void()> refresh_server_list) {
   PublisherEnv publisher = publisher_env(app);
   UpdateEnv env;
   env.app_version = app.version();
@@ -23,7 +22,7 @@ UpdateEnv update_env(AppHandle app) {
   env.http = publisher.http;
   env.events = publisher.events;
   env.notify = publisher.notify;
-  env.refresh_server_list = [app] { block_seams().refresh_server_list(app); };
+  env.refresh_server_list = std::move(refresh_server_list);
   env.pending = app.state().get<PendingUpdate>();
   env.install = app.state().get<UpdateInstallState>();
   env.executable = [] {

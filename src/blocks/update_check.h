@@ -53,7 +53,8 @@ struct UpdateEnv {
   updater::Limits limits;
 };
 
-UpdateEnv update_env(AppHandle app);
+// The application's own; `refresh_server_list` comes from the shell.
+UpdateEnv update_env(AppHandle app, std::function<void()> refresh_server_list);
 // The managed state the update commands share (added before any command).
 void add_update_state(ManagedState& state);
 

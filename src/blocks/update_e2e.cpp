@@ -53,9 +53,8 @@ void update_e2e_steps(const UpdateEnv& env) {
     logf("update-e2e", "ОШИБКА установки: {}", installed.error());
 }
 
-runtime::Task run_update_e2e(AppHandle app) {
+runtime::Task run_update_e2e(UpdateEnv env) {
   co_await runtime::sleep_for(std::chrono::seconds(6));
-  UpdateEnv env = update_env(app);
   runtime::spawn_blocking([env] { update_e2e_steps(env); });
 }
 

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "blocks/update_check.h"
-#include "lib/app_handle.h"
 #include "platform/runtime.h"
 
 namespace talvane {
@@ -28,6 +27,6 @@ bool write_update_e2e_sentinel(const std::filesystem::path& path);
 // The self-test's steps after the pause.
 void update_e2e_steps(const UpdateEnv& env);
 
-runtime::Task run_update_e2e(AppHandle app);
+runtime::Task run_update_e2e(UpdateEnv env);
 
 }  // namespace talvane

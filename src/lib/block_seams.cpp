@@ -18,13 +18,18 @@
 #include "lib/switches.h"
 
 namespace talvane {
+
+UpdateEnv update_env_of(AppHandle app) {
+  return update_env(app, [app] { block_seams().refresh_server_list(app); });
+}
+
 BlockSeams default_block_seams() {
   BlockSeams seams;
   // Publisher feeds, updates and skins.
   seams.add_managed_state = add_update_state;
   seams.run_model_notice_loop = run_model_notice_loop;
   seams.run_message_feed_loop = run_message_feed_loop;
-  seams.run_update_e2e = run_update_e2e;
+  seams.run_update_e2e = [](AppHandle app) { return run_update_e2e(update_env_of(app)); };
   seams.refresh_server_list = [](AppHandle) {};
 
   // Skins and pill designs.

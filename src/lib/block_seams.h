@@ -79,6 +79,11 @@ struct BlockSeams {
 
 BlockSeams default_block_seams();
 
+// The update commands' view of the application, with the server-list
+// refresh of the seams in force.
+struct UpdateEnv;
+UpdateEnv update_env_of(AppHandle app);
+
 // The seams in force for this process (default_block_seams() at start).
 BlockSeams& block_seams();
 

@@ -11,6 +11,7 @@
 #include "blocks/polish.h"
 #include "blocks/skins_commands.h"
 #include "blocks/update_install.h"
+#include "lib/block_seams.h"
 #include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"
 #include "lib/model_manager_state.h"
@@ -141,9 +142,9 @@ CommandResult start_pill_drag(const AppHandle& app) {
   return null_reply(cmd_start_pill_drag(app.shell(), runtime::spawn));
 }
 
-CommandResult update_check(const AppHandle& app) { return to_json(run_update_check(update_env(app))); }
-CommandResult update_install(const AppHandle& app) { return null_reply(install_pending_update(update_env(app))); }
-CommandResult update_relaunch(const AppHandle& app) { return null_reply(cmd_update_relaunch(update_env(app))); }
+CommandResult update_check(const AppHandle& app) { return to_json(run_update_check(update_env_of(app))); }
+CommandResult update_install(const AppHandle& app) { return null_reply(install_pending_update(update_env_of(app))); }
+CommandResult update_relaunch(const AppHandle& app) { return null_reply(cmd_update_relaunch(update_env_of(app))); }
 
 // Every command of the application. A row without a body belongs to a
 // block that is not part of the application yet; its name is not answered.
