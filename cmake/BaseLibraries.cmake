@@ -8,11 +8,16 @@ find_package(fmt REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The update archive (tar.gz).
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 set(TALVANE_CORE_LIBS
   nlohmann_json::nlohmann_json
   fmt::fmt
   PkgConfig::SODIUM
   PkgConfig::UTF8PROC
+  PkgConfig::ARCHIVE
+  PkgConfig::ZLIB
   Threads::Threads
   ${CMAKE_DL_LIBS})

@@ -28,6 +28,9 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/crypto.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/http_status.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/wav.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/minisign.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/update_feed.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/update_archive.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/config.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/events.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/log.cpp

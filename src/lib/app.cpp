@@ -18,6 +18,7 @@
 #include "lib/shell_probe.h"
 #include "lib/startup.h"
 #include "lib/switches.h"
+#include "platform/relaunch.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/x11_clipboard.h"
 
@@ -125,6 +126,13 @@ void run() {
     return ready;
   };
   int code = (*shell)->run(std::move(hooks));
+  // An installed update (or a restart asked for) starts the program anew
+  // in this process.
+  if (auto executable = relaunch_target()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    log_line("update", "ошибка перезапуска: " + exec_in_place(*executable));
+  }
   // Threads of the runtime may still be busy; the process ends here
   // without waiting for them.
   std::fflush(stdout);

@@ -9,6 +9,8 @@
 #include "blocks/pcs.h"
 #include "blocks/skins_inject.h"
 #include "blocks/skins_registry.h"
+#include "blocks/update_check.h"
+#include "blocks/update_e2e.h"
 #include "lib/dictation_commands.h"
 #include "lib/main_hotkey.h"
 #include "lib/model_manager_state.h"
@@ -16,19 +18,19 @@
 #include "lib/switches.h"
 
 namespace talvane {
-namespace {
 
-runtime::Task no_task(AppHandle) { co_return; }
-
-}  // namespace
+UpdateEnv update_env_of(AppHandle app) {
+  return update_env(app, [app] { block_seams().refresh_server_list(app); });
+}
 
 BlockSeams default_block_seams() {
   BlockSeams seams;
   // Publisher feeds, updates and skins.
-  seams.add_managed_state = [](ManagedState&) {};
+  seams.add_managed_state = add_update_state;
   seams.run_model_notice_loop = run_model_notice_loop;
   seams.run_message_feed_loop = run_message_feed_loop;
-  seams.run_update_e2e = no_task;
+  seams.run_update_e2e = [](AppHandle app) { return run_update_e2e(update_env_of(app)); };
+  seams.refresh_server_list = [](AppHandle) {};
 
   // Skins and pill designs.
   seams.warm_skin_registry = [](AppHandle) { skins::warm_skin_registry(); };

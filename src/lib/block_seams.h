@@ -31,6 +31,9 @@ struct BlockSeams {
   std::function<runtime::Task(AppHandle)> run_update_e2e;
   std::function<runtime::Task(AppHandle)> run_models_e2e;
 
+  // The signed server list's refresh after each completed update check.
+  std::function<void(AppHandle)> refresh_server_list;
+
   // Threads started by the setup step.
   std::function<void(AppHandle)> warm_skin_registry;
   std::function<void()> migrate_bundled_model;
@@ -75,6 +78,11 @@ struct BlockSeams {
 };
 
 BlockSeams default_block_seams();
+
+// The update commands' view of the application, with the server-list
+// refresh of the seams in force.
+struct UpdateEnv;
+UpdateEnv update_env_of(AppHandle app);
 
 // The seams in force for this process (default_block_seams() at start).
 BlockSeams& block_seams();

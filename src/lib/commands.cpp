@@ -10,6 +10,8 @@
 #include "blocks/pill_drag.h"
 #include "blocks/polish.h"
 #include "blocks/skins_commands.h"
+#include "blocks/update_install.h"
+#include "lib/block_seams.h"
 #include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"
 #include "lib/model_manager_state.h"
@@ -140,6 +142,10 @@ CommandResult start_pill_drag(const AppHandle& app) {
   return null_reply(cmd_start_pill_drag(app.shell(), runtime::spawn));
 }
 
+CommandResult update_check(const AppHandle& app) { return to_json(run_update_check(update_env_of(app))); }
+CommandResult update_install(const AppHandle& app) { return null_reply(install_pending_update(update_env_of(app))); }
+CommandResult update_relaunch(const AppHandle& app) { return null_reply(cmd_update_relaunch(update_env_of(app))); }
+
 // Every command of the application. A row without a body belongs to a
 // block that is not part of the application yet; its name is not answered.
 std::vector<Command> build_table() {
@@ -161,7 +167,7 @@ std::vector<Command> build_table() {
       {"cmd_get_api_key", Runs::Main, no_args(cmd_get_api_key)},
       {"cmd_list_models", Runs::Task, with_args<Text, OptText>({"baseUrl", "apiKey"}, list_models)},
       {"cmd_active_skin", Runs::Main, no_args(active_skin)},
-      {"cmd_update_check", Runs::Task, {}},    // updates
+      {"cmd_update_check", Runs::Task, no_args(update_check)},
       {"cmd_message_seen", Runs::Main, with_args<Text>({"id"}, message_seen)},
       {"cmd_check_hotkey", Runs::Main, with_args<Text>({"combo"}, cmd_check_hotkey)},
       {"cmd_clear_api_key", Runs::Main, no_args(cmd_clear_api_key)},
@@ -176,10 +182,10 @@ std::vector<Command> build_table() {
       {"cmd_run_benchmark", Runs::Task, no_args(run_benchmark)},
       {"cmd_autostart_get", Runs::Main, no_args(cmd_autostart_get)},
       {"cmd_autostart_set", Runs::Main, with_args<bool>({"enable"}, cmd_autostart_set)},
-      {"cmd_update_install", Runs::Task, {}},  // updates
+      {"cmd_update_install", Runs::Task, no_args(update_install)},
       {"cmd_message_status", Runs::Main, no_args(message_status)},
       {"cmd_recording_state", Runs::Main, no_args(cmd_recording_state)},
-      {"cmd_update_relaunch", Runs::Task, {}},     // updates
+      {"cmd_update_relaunch", Runs::Task, no_args(update_relaunch)},
       {"cmd_set_pill_design", Runs::Main, with_args<Text>({"id"}, set_pill_design)},
       {"cmd_start_pill_drag", Runs::Main, no_args(start_pill_drag)},
       {"cmd_cancel_recording", Runs::Main, no_args(cmd_cancel_recording)},

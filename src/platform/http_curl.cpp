@@ -3,6 +3,7 @@
 // Nothing here logs: request headers and bodies may carry a key.
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -171,6 +172,10 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The certificate authorities of SSL_CERT_FILE, as OpenSSL's own
+    // programs take them, in place of the system's bundle.
+    if (const char* authorities = std::getenv("SSL_CERT_FILE"); authorities && *authorities)
+      curl_easy_setopt(h, CURLOPT_CAINFO, authorities);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());

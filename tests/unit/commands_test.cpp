@@ -26,7 +26,7 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, OnlyExactNamesAreRecognised) {
   for (const char* name : {"cmd_exi", "cmd_exit ", " cmd_exit", "Cmd_exit", "CMD_EXIT", "cmd_exitt", "cmd_exit\n",
-                           "cmd_", "", "cmd_update_check"}) {
+                           "cmd_", ""}) {
     auto reply = call(name);
     ASSERT_FALSE(reply) << name;
     EXPECT_EQ(reply.error(), fmt::format("команда {} не найдена", name));
