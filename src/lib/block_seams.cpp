@@ -7,6 +7,7 @@
 #include "blocks/model_notices.h"
 #include "blocks/models_startup.h"
 #include "blocks/pcs.h"
+#include "blocks/server_list.h"
 #include "blocks/skins_inject.h"
 #include "blocks/skins_registry.h"
 #include "blocks/update_check.h"
@@ -30,7 +31,7 @@ BlockSeams default_block_seams() {
   seams.run_model_notice_loop = run_model_notice_loop;
   seams.run_message_feed_loop = run_message_feed_loop;
   seams.run_update_e2e = [](AppHandle app) { return run_update_e2e(update_env_of(app)); };
-  seams.refresh_server_list = [](AppHandle) {};
+  seams.refresh_server_list = [](AppHandle app) { refresh_server_list(app); };
 
   // Skins and pill designs.
   seams.warm_skin_registry = [](AppHandle) { skins::warm_skin_registry(); };

@@ -160,8 +160,15 @@ check_refusal "a link pointing outside" "$work/linkout" "link pointing outside: 
 check_refusal "an interrupted download" "$interrupted" ""
 [ -e "$work/escaped" ] && fail "a member escaped the installation" || true
 
-# --- 2. the good release: install, relaunch in place as 1.99.0
+# --- 2. the good release: the page's own check shows its card; install, relaunch in place as 1.99.0
 serve "$work/good"
+page_eval main "(() => { document.querySelector('.nav-item[data-tab=\"update\"]').click();
+  document.getElementById('btn_update_check').click(); return true; })()" > /dev/null || fail "asking the page to check"
+card_shown="!document.getElementById('upd_card').classList.contains('hidden')
+  && document.getElementById('upd_card_title').textContent === 'Доступна версия 1.99.0'
+  && document.querySelector('.nav-item[data-tab=\"update\"]').classList.contains('has-update')"
+page_wait main "$card_shown" 30 && pass "the Updates tab shows the card of 1.99.0 and marks its tab" \
+  || fail "no update card: $(page_eval main "document.getElementById('upd_card').outerHTML" || true)"
 page_eval main "$bridge.invoke('cmd_update_check', {}).then(r => { window.__pending = $bridge.invoke('cmd_update_install', {}); return r.available.version; })" \
   > "$work/found" || true
 [ "$(cat "$work/found")" = '"1.99.0"' ] && pass "the check finds 1.99.0" || fail "the check found $(cat "$work/found")"
