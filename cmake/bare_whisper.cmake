@@ -2,7 +2,9 @@
 # its own CMake project with CMAKE_BUILD_TYPE=Release, so its flags are
 # whisper.cpp's and not ours, and the benchmarks' ratios show a regression
 # of ours. TALVANE_BARE_WHISPER is the program's path. Its inner build runs
-# TALVANE_BARE_WHISPER_JOBS compile jobs beside the outer build's.
+# TALVANE_BARE_WHISPER_JOBS compile jobs beside the outer build's. Its own
+# output (whisper.cpp's, with its own compiler warnings) goes to log files in
+# its stamp directory and is printed only when a step fails.
 include(ExternalProject)
 
 set(TALVANE_BARE_WHISPER_JOBS 2 CACHE STRING "Compile jobs of the bare whisper.cpp build")
@@ -29,4 +31,7 @@ ExternalProject_Add(bare_whisper
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${TALVANE_BARE_WHISPER}
   INSTALL_COMMAND ""
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON
   EXCLUDE_FROM_ALL ON)

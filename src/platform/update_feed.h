@@ -36,6 +36,7 @@ struct Timestamp {
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint32_t nanosecond = 0;
   int offset_seconds = 0;  // east of UTC
+  bool operator==(const Timestamp&) const = default;
 };
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
