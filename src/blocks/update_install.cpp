@@ -66,9 +66,12 @@ std::expected<void, std::string> install_pending_update(const UpdateEnv& env) {
     set_phase(*env.install, Phase::Failed);
     return done;
   }
-  set_phase(*env.install, Phase::Installed);
+  // The relaunch target is set before a waiting relaunch request is let go:
+  // the first target set wins, and this process's own executable is the old
+  // program, already moved aside.
   log_line("update", "установлено, перезапуск");
   env.relaunch(executable);
+  set_phase(*env.install, Phase::Installed);
   return {};
 }
 
