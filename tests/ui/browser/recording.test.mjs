@@ -285,6 +285,15 @@ test("shown for a dictation whose start was lost after a file job: the dictation
 test("a state answer older than the last event is dropped", async () => {
   const ui = await openPill({ answers: { cmd_recording_started_at: () => Date.now() - 3000 } });
   try {
+    // A segment recognised while recording changes nothing, so the answer
+    // still counts: this is how a lost "started" is made good.
+    const early = pending();
+    ui.answer("cmd_recording_state", early);
+    await ui.page.evaluate(() => resync());
+    await ui.fire("dictation", { stage: "chunk" });
+    early.resolve(true);
+    await ui.page.waitForFunction(() => document.getElementById("pd-root").dataset.state === "listening");
+
     await ui.fire("dictation", { stage: "started" });
     const recording = pending();
     ui.answer("cmd_recording_state", recording);
