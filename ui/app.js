@@ -50,8 +50,9 @@ function setBadge(el, cls, text) {
   e.textContent = text;
 }
 
-// A button that asks for a second press: the first press calls arm(), a
-// second one within ms calls fire(); otherwise disarm() runs when time is up.
+// A button that asks for a second press: the first press calls arm() and
+// answers false; a second one within ms answers true. Either way, or when
+// time is up, disarm() restores the button.
 function twoStep(ms, arm, disarm) {
   var state = { armed: false, timer: null };
   state.disarm = function () {
@@ -62,9 +63,7 @@ function twoStep(ms, arm, disarm) {
   };
   state.press = function () {
     if (state.armed) {
-      if (state.timer) clearTimeout(state.timer);
-      state.timer = null;
-      state.armed = false;
+      state.disarm();
       return true;
     }
     state.armed = true;
@@ -137,7 +136,10 @@ function refreshStatus() {
   return invoke("cmd_status").then(function (text) { setText("status", text); }, function () {});
 }
 
-function onDictationEvent(ev) { setText("status", dictationStatusText((ev && ev.payload) || {})); }
+function onDictationEvent(ev) {
+  var text = dictationStatusText((ev && ev.payload) || {});
+  if (text !== null) setText("status", text);
+}
 
 // ---- save result ----
 
@@ -210,13 +212,15 @@ function formValues() {
 }
 
 // Runs a command that changes the stored settings (saving, deleting the
-// key): its answer is shown, the key field emptied and the form reloaded;
-// the answer goes away 2500 ms later. A failure stays on screen.
-async function changeSettings(name, args) {
+// key): its answer is shown, the key field emptied and hidden, `changed`
+// run when given, and the form reloaded; the answer goes away 2500 ms
+// later. A failure stays on screen.
+async function changeSettings(name, args, changed) {
   try {
     var text = await invoke(name, args);
     setText("save_result", text);
-    $("api_key").value = "";
+    resetKeyField();
+    if (changed) changed();
     await loadConfig();
     flashSaveResult($("save_result").textContent);
   } catch (e) {
@@ -226,7 +230,10 @@ async function changeSettings(name, args) {
 
 function saveSettings() {
   if (currentHotkey == null) { setText("save_result", "назначьте свободный хоткей"); return; }
-  changeSettings("cmd_save_config", { cfg: buildCfg(formValues()), apiKey: apiKeyFromField($("api_key").value) });
+  // The manual model file may have changed: the speech-models panel asks
+  // its status again.
+  changeSettings("cmd_save_config", { cfg: buildCfg(formValues()), apiKey: apiKeyFromField($("api_key").value) },
+    modelsRefresh);
 }
 
 function exitApp() {

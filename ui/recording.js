@@ -181,6 +181,10 @@ var pillHitBuf = null;
 var pillHitKey = "";
 var darkQuery = null;
 var baseRootHTML = "";
+// Counts the events that change the state ("dictation" stages other than
+// "chunk", "rec-hint", "file-transcribe"): a state answer asked for before
+// the last of them is older than what the pill shows, and is dropped.
+var stateEvents = 0;
 
 function pdRoot() {
   return document.getElementById("pd-root");
@@ -401,6 +405,7 @@ function setListeningUI() {
 }
 
 function onRecHint(payload) {
+  stateEvents++;
   hintMode = true;
   design.setState("hint");
   design.setLabel(payload === null || payload === undefined ? "" : String(payload));
@@ -417,14 +422,10 @@ function onRecLevel(payload) {
 function onDictation(payload) {
   var p = payload && typeof payload === "object" ? payload : {};
   if (fileMode && p.stage !== "started") return;
+  if (p.stage !== "chunk") stateEvents++;
   switch (p.stage) {
     case "started":
-      if (fileMode) {
-        fileMode = false;
-        fileStage = null;
-        fileJobName = null;
-        markFileMode();
-      }
+      leaveFileModeQuietly();
       fileBtnAllowed = p.file_button !== false;
       setListeningUI();
       applyPillFileVisuals();
@@ -618,6 +619,16 @@ function enterFileMode(payload) {
   applyPillFileVisuals();
 }
 
+// A dictation took over: file mode ends without a redraw of its own, the
+// listening display follows.
+function leaveFileModeQuietly() {
+  if (!fileMode) return;
+  fileMode = false;
+  fileStage = null;
+  fileJobName = null;
+  markFileMode();
+}
+
 function exitFileMode() {
   fileMode = false;
   markFileMode();
@@ -634,6 +645,7 @@ function exitFileMode() {
 }
 
 function onFileTranscribe(payload) {
+  stateEvents++;
   var p = payload && typeof payload === "object" ? payload : {};
   var stage = p.stage;
   if (stage === "done" || stage === "error") {
@@ -648,7 +660,9 @@ function onFileTranscribe(payload) {
 }
 
 function resyncFileTask() {
+  var asked = stateEvents;
   call("cmd_transcribe_state").then(function (state) {
+    if (asked !== stateEvents) return;
     if (state && typeof state === "object" && typeof state.stage === "string" && state.stage !== "") {
       enterFileMode(state);
     } else if (fileMode) {
@@ -852,10 +866,16 @@ function onPillClick(event) {
 // ---- Re-synchronisation ---------------------------------------------------------------------
 
 // A hidden pill is suspended and may have missed events: each time it
-// becomes visible it asks for the state itself.
+// becomes visible it asks for the state itself. A running dictation wins
+// over a file job that has ended: whichever answer comes first, the pill
+// ends up listening.
 function resync() {
+  var asked = stateEvents;
   call("cmd_recording_state").then(function (recording) {
-    if (recording === true) setListeningUI();
+    if (asked !== stateEvents || recording !== true) return;
+    leaveFileModeQuietly();
+    setListeningUI();
+    applyPillFileVisuals();
   }, function () {});
   onThemeMaybeChanged();
   resyncSkin();

@@ -4,6 +4,8 @@
 var currentModel = "";
 var keyFromStore = false;  // the key field shows the stored key, fetched for display
 var keyTimer = null;
+var modelsListGen = 0;  // the newest model-list request; older answers are dropped
+var keyEyeGen = 0;  // bumped by every eye click, typing and reset: a stored key fetched before is dropped
 var KEY_PLACEHOLDER_SET = "•••••••• (задан — пусто = не менять)";
 var KEY_PLACEHOLDER_EMPTY = "вставьте ключ — он уйдёт в системное хранилище";
 
@@ -16,13 +18,23 @@ function singleOption(select, text) {
   select.appendChild(o);
 }
 
+// Fills the model list. The answer of a request that a newer one has
+// overtaken is dropped, and the call then answers false.
 async function loadModels(baseUrl, apiKey) {
-  if (!baseUrl) return;
+  if (!baseUrl) return true;
+  var gen = ++modelsListGen;
   var select = $("model");
   setText("api_models_state", "(загружаю список…)");
   singleOption(select, "…");
+  var list, failure = null;
   try {
-    var list = await invoke("cmd_list_models", { baseUrl: baseUrl, apiKey: apiKey ? apiKey : null });
+    list = await invoke("cmd_list_models", { baseUrl: baseUrl, apiKey: apiKey ? apiKey : null });
+  } catch (e) {
+    failure = e;
+  }
+  if (gen !== modelsListGen) return false;
+  try {
+    if (failure !== null) throw failure;
     if (!Array.isArray(list) || list.length === 0) throw new Error("пусто");
     select.textContent = "";
     list.forEach(function (name) {
@@ -36,6 +48,7 @@ async function loadModels(baseUrl, apiKey) {
     singleOption(select, "— не удалось загрузить —");
     setText("api_models_state", "(ошибка: " + errText(e).slice(0, 80) + ")");
   }
+  return true;
 }
 
 function showKeyState(hasKey) {
@@ -53,7 +66,7 @@ async function showStoredModel(model, hasKey) {
   currentModel = model;
   showCurrentModel();
   if (!hasKey || !model) return;
-  await loadModels(String($("base_url").value || "").trim(), null);
+  if (!(await loadModels(String($("base_url").value || "").trim(), null))) return;
   var select = $("model");
   var present = Array.prototype.some.call(select.options, function (o) { return o.value === model; });
   if (!present) {
@@ -66,6 +79,7 @@ async function showStoredModel(model, hasKey) {
 
 function onKeyInput() {
   keyFromStore = false;
+  keyEyeGen++;
   if (keyTimer) clearTimeout(keyTimer);
   keyTimer = setTimeout(function () {
     keyTimer = null;
@@ -84,24 +98,36 @@ function onModelChange() {
   showCurrentModel();
 }
 
+function showKeyField(shown) {
+  var eye = $("key_eye");
+  $("api_key").type = shown ? "text" : "password";
+  setText(eye, shown ? "🙈" : "👁");
+  eye.title = shown ? "Скрыть" : "Показать";
+}
+
 async function toggleKeyEye() {
   var field = $("api_key");
-  var eye = $("key_eye");
+  var gen = ++keyEyeGen;
   if (field.type === "password") {
     if (field.value === "") {
       var stored = "";
       try { stored = await invoke("cmd_get_api_key"); } catch (e) { stored = ""; }
+      if (gen !== keyEyeGen) return;
       if (typeof stored === "string" && stored !== "") { field.value = stored; keyFromStore = true; }
     }
-    field.type = "text";
-    setText(eye, "🙈");
-    eye.title = "Скрыть";
+    showKeyField(true);
   } else {
     if (keyFromStore) { field.value = ""; keyFromStore = false; }
-    field.type = "password";
-    setText(eye, "👁");
-    eye.title = "Показать";
+    showKeyField(false);
   }
+}
+
+// After a save or a deletion: the field empty and hidden again.
+function resetKeyField() {
+  keyEyeGen++;
+  keyFromStore = false;
+  $("api_key").value = "";
+  showKeyField(false);
 }
 
 function deleteKey() { changeSettings("cmd_clear_api_key", {}); }

@@ -3,6 +3,7 @@
 
 var currentHotkey = "Alt+D";  // null after a capture whose check failed
 var hotkeyListening = false;
+var hotkeyCaptureGen = 0;  // every capture takes a number; a check answer for an older one is dropped
 
 function pagePlatform() { return (navigator && (navigator.platform || navigator.userAgent)) || ""; }
 
@@ -12,6 +13,7 @@ function setHotkey(combo) {
 }
 
 function startHotkeyCapture() {
+  hotkeyCaptureGen++;
   hotkeyListening = true;
   setText("btn_hotkey", "зажмите сочетание…");
   $("btn_hotkey").classList.add("listening");
@@ -29,11 +31,14 @@ async function onCaptureKey(ev) {
   var button = $("btn_hotkey");
   button.classList.remove("listening");
   setText(button, prettyCombo(r.combo, platform) + " — проверяю…");
+  var gen = hotkeyCaptureGen;
   try {
     var ok = await invoke("cmd_check_hotkey", { combo: r.combo });
+    if (gen !== hotkeyCaptureGen) return;
     currentHotkey = r.combo;
     setText(button, hotkeyCheckedText(r.combo, ok, platform));
   } catch (e) {
+    if (gen !== hotkeyCaptureGen) return;
     currentHotkey = null;
     setText(button, hotkeyBusyText(r.combo, errText(e), platform));
   }

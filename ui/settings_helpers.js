@@ -66,8 +66,11 @@ function isDarkTheme(theme, systemDark) { return theme === "dark" || (theme !== 
 
 // ---- status line ----
 
+// The status text of a dictation event; null for an event without a stage,
+// which leaves the line as it is.
 function dictationStatusText(ev) {
   var e = ev || {};
+  if (typeof e.stage !== "string" || e.stage === "") return null;
   var text;
   switch (e.stage) {
     case "started": text = "● запись — говорите (повтор хоткея = стоп)"; break;

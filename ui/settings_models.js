@@ -7,8 +7,7 @@ var modelsSnapshot = null;
 var modelsRefreshing = false;
 var modelsQueued = null;  // the refresh asked for while one runs: {promise, resolve}
 var modelsCancelWaiting = false;
-var deleteArmedKey = null;
-var deleteTimer = null;
+var deleteArmed = null;  // the two-step state of the one armed delete button
 var wdPickedKey = null;
 var wdClear = null;  // the two-step state of btn_wd_clear_manual
 
@@ -62,6 +61,7 @@ function drawModels(snap) {
   show("models_manual", manual);
 
   var list = $("models_installed");
+  disarmDelete();
   list.textContent = "";
   var installed = installedOf(snap);
   if (installed.length === 0) list.appendChild(make("div", "legend", "Установленных моделей в менеджере нет (используется встроенная)."));
@@ -96,7 +96,6 @@ function drawModels(snap) {
 // ---- installed versions ----
 
 function installedRow(inst, manualPath) {
-  var key = modelKey(inst);
   var row = make("div", "model-row");
   var info = make("div", "model-info");
   info.appendChild(make("span", "model-name", inst.id + " v" + inst.version));
@@ -116,6 +115,7 @@ function installedRow(inst, manualPath) {
     pick.type = "button";
     pick.title = "модель подхватится со следующей записи";
     pick.addEventListener("click", async function () {
+      setText("models_action_state", "");
       pick.disabled = true;
       try {
         await invoke("cmd_models_activate", { id: inst.id, version: inst.version });
@@ -128,17 +128,21 @@ function installedRow(inst, manualPath) {
     actions.appendChild(pick);
   }
   if (canDelete(inst)) {
-    var del = make("button", "danger", deleteArmedKey === key ? "Точно удалить? Освободится " + fmtBytes(inst.size) : "Можно удалить");
+    var del = make("button", "danger", "Можно удалить");
     del.type = "button";
+    var confirm = twoStep(6000,
+      function () { setText(del, "Точно удалить? Освободится " + fmtBytes(inst.size)); },
+      function () {
+        if (deleteArmed === confirm) deleteArmed = null;
+        setText(del, "Можно удалить");
+      });
     del.addEventListener("click", async function () {
-      if (deleteArmedKey !== key) {
-        disarmDelete();
-        deleteArmedKey = key;
-        setText(del, "Точно удалить? Освободится " + fmtBytes(inst.size));
-        deleteTimer = setTimeout(function () { disarmDelete(); setText(del, "Можно удалить"); }, 6000);
+      if (deleteArmed !== confirm) disarmDelete();
+      if (!confirm.press()) {
+        deleteArmed = confirm;
         return;
       }
-      disarmDelete();
+      setText("models_action_state", "");
       del.disabled = true;
       try {
         var freed = await invoke("cmd_models_delete", { id: inst.id, version: inst.version });
@@ -147,7 +151,6 @@ function installedRow(inst, manualPath) {
       } catch (e) {
         setText("models_action_state", "Ошибка удаления: " + errText(e).slice(0, 80));
         del.disabled = false;
-        setText(del, "Можно удалить");
       }
     });
     actions.appendChild(del);
@@ -155,10 +158,9 @@ function installedRow(inst, manualPath) {
   return row;
 }
 
+// The armed delete button reads "Можно удалить" again.
 function disarmDelete() {
-  if (deleteTimer) clearTimeout(deleteTimer);
-  deleteTimer = null;
-  deleteArmedKey = null;
+  if (deleteArmed) deleteArmed.disarm();
 }
 
 // ---- download ----
@@ -192,6 +194,7 @@ async function startModelDownload() {
   }
   var m = newerOf(snap)[0];
   if (!m) return;
+  setText("models_action_state", "");
   var button = $("btn_model_download");
   button.disabled = true;
   setText("models_state", "");
@@ -212,6 +215,7 @@ async function startModelDownload() {
 }
 
 async function cancelModelDownload() {
+  setText("models_action_state", "");
   try {
     await invoke("cmd_models_cancel");
     modelsCancelWaiting = true;

@@ -255,6 +255,69 @@ test("shown while a recording runs whose start was lost: listening with the righ
   }
 });
 
+test("shown for a dictation whose start was lost after a file job: the dictation wins, in either order", async () => {
+  const ui = await openPill({ answers: { cmd_recording_started_at: () => Date.now() - 5000 } });
+  try {
+    for (const jobFirst of [false, true]) {
+      await ui.fire("file-transcribe", { stage: "decoding", name: "a.mp3" });
+      await ui.fire("file-transcribe", { stage: "done" });
+      const recording = pending(), job = pending();
+      ui.answer("cmd_recording_state", recording);
+      ui.answer("cmd_transcribe_state", job);
+      await ui.page.evaluate(() => resync());
+      await ui.waitForCall("cmd_transcribe_state", jobFirst ? 3 : 2);
+      const answers = [() => recording.resolve(true), () => job.resolve(null)];
+      if (jobFirst) answers.reverse();
+      for (const answer of answers) {
+        answer();
+        await ui.page.waitForTimeout(150);
+      }
+      await ui.page.waitForTimeout(600);
+      const seen = await look(ui);
+      assert.match(seen.label, /^Слушаю… 0:0[4-7]$/, `job answered first: ${jobFirst}`);
+      assert.deepEqual([seen.state, seen.dot, seen.fileMode], ["listening", true, false]);
+    }
+  } finally {
+    await ui.close();
+  }
+});
+
+test("a state answer older than the last event is dropped", async () => {
+  const ui = await openPill({ answers: { cmd_recording_started_at: () => Date.now() - 3000 } });
+  try {
+    // A segment recognised while recording changes nothing, so the answer
+    // still counts: this is how a lost "started" is made good.
+    const early = pending();
+    ui.answer("cmd_recording_state", early);
+    await ui.page.evaluate(() => resync());
+    await ui.fire("dictation", { stage: "chunk" });
+    early.resolve(true);
+    await ui.page.waitForFunction(() => document.getElementById("pd-root").dataset.state === "listening");
+
+    await ui.fire("dictation", { stage: "started" });
+    const recording = pending();
+    ui.answer("cmd_recording_state", recording);
+    await ui.page.evaluate(() => resync());
+    await ui.fire("dictation", { stage: "recognizing" });
+    recording.resolve(true);
+    await ui.page.waitForTimeout(300);
+    let seen = await look(ui);
+    assert.deepEqual([seen.label, seen.state, seen.dot], ["Распознавание…", "busy", false]);
+
+    const job = pending();
+    ui.answer("cmd_recording_state", false);
+    ui.answer("cmd_transcribe_state", job);
+    await ui.page.evaluate(() => resync());
+    await ui.fire("file-transcribe", { stage: "decoding", name: "a.mp3" });
+    job.resolve(null);
+    await ui.page.waitForTimeout(300);
+    seen = await look(ui);
+    assert.deepEqual([seen.label, seen.state, seen.fileMode], ["Чтение файла… a.mp3", "busy", true]);
+  } finally {
+    await ui.close();
+  }
+});
+
 test("the waveform draws the levels; levels after recognising are ignored", async () => {
   for (const theme of ["light", "dark"]) {
     const ui = await openPill({ storage: { talvane_theme: theme } });

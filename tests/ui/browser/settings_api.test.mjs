@@ -2,7 +2,7 @@
 // the key's display and deletion.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { reject } from "../harness.mjs";
+import { pending, reject } from "../harness.mjs";
 import { fullConfig, openSettings, text } from "./settings_fixture.mjs";
 
 const options = (ui) => ui.page.$$eval("#model option", (os) => os.map((o) => [o.value, o.textContent]));
@@ -62,6 +62,60 @@ test("the eye shows the stored key and hides it again; deleting the key acts at 
     await ui.page.waitForFunction(() => document.getElementById("key_state").textContent === "ключ не задан");
     assert.equal(await text(ui, "#save_result"), "ключ удалён.");
     assert.equal(await ui.page.getAttribute("#api_key", "placeholder"), "вставьте ключ — он уйдёт в системное хранилище");
+  } finally {
+    await ui.close();
+  }
+});
+
+test("a list that comes back late for an address no longer in the field is dropped", async () => {
+  let slow = null;
+  const ui = await openSettings({ cmd_save_config: "сохранено",
+    cmd_list_models: ({ baseUrl }) => (baseUrl === "https://slow.test/v1" ? slow : ["fast-a", "fast-b"]) });
+  try {
+    await ui.page.click('.nav-item[data-tab="api"]');
+    const setAddress = (url) => ui.page.evaluate((u) => {
+      const field = document.getElementById("base_url");
+      field.value = u;
+      field.dispatchEvent(new Event("change"));
+    }, url);
+    for (const late of [(p) => p.reject("превышено время ожидания"), (p) => p.resolve(["slow-x"])]) {
+      slow = pending();
+      const asked = (await ui.callsOf("cmd_list_models")).length;
+      await setAddress("https://slow.test/v1");
+      await setAddress("https://fast.test/v1");
+      await ui.waitForCall("cmd_list_models", asked + 2);
+      await ui.page.waitForFunction(() => document.getElementById("api_models_state").textContent === "(2 шт.)");
+      late(slow);
+      await ui.page.waitForTimeout(200);
+      assert.deepEqual(await options(ui), [["fast-a", "fast-a"], ["fast-b", "fast-b"]]);
+      assert.equal(await text(ui, "#api_models_state"), "(2 шт.)");
+    }
+    await ui.page.selectOption("#model", "fast-b");
+    await ui.page.click("#btn_save");
+    const [sent] = await ui.waitForCall("cmd_save_config");
+    assert.equal(sent.cfg.model, "fast-b");
+  } finally {
+    await ui.close();
+  }
+});
+
+test("after Save and after deleting the key the key field is hidden again", async () => {
+  const ui = await openSettings({ cmd_has_api_key: true, cmd_get_api_key: "sk-stored", cmd_clear_api_key: "ключ удалён.",
+    cmd_save_config: "сохранено" });
+  try {
+    await ui.page.click('.nav-item[data-tab="api"]');
+    for (const button of ["#btn_save", "#btn_key_del"]) {
+      await ui.page.click("#key_eye");
+      await ui.page.waitForFunction(() => document.getElementById("api_key").value === "sk-stored");
+      const loads = (await ui.callsOf("cmd_get_config")).length;
+      await ui.page.click(button);
+      await ui.waitForCall("cmd_get_config", loads + 1);
+      await ui.page.waitForFunction(() => document.getElementById("save_result").textContent !== "");
+      assert.deepEqual(await ui.page.evaluate(() => {
+        const field = document.getElementById("api_key"), eye = document.getElementById("key_eye");
+        return [field.type, field.value, eye.textContent, eye.title];
+      }), ["password", "", "👁", "Показать"], button);
+    }
   } finally {
     await ui.close();
   }

@@ -2,7 +2,7 @@
 // and the refusal to save without a free hotkey; start at login.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { reject } from "../harness.mjs";
+import { pending, reject } from "../harness.mjs";
 import { openSettings, text } from "./settings_fixture.mjs";
 
 // A key press as the page receives it; `key` is what the layout types,
@@ -90,6 +90,34 @@ test("start at login acts at once; a refused change is put back", async () => {
     await ui.page.click("#autostart_toggle");
     await ui.page.waitForFunction(() => document.getElementById("autostart_state").textContent === "(выкл)");
     assert.equal(await ui.page.isChecked("#autostart_toggle"), false);
+  } finally {
+    await ui.close();
+  }
+});
+
+test("the answer of an earlier capture's check does not overwrite a newer capture", async () => {
+  let first = null;
+  const ui = await openSettings({ cmd_save_config: "сохранено",
+    cmd_check_hotkey: ({ combo }) => (combo === "Alt+D" ? first : true) });
+  try {
+    for (const late of [(p) => p.reject("занято другой программой"), (p) => p.resolve(true)]) {
+      first = pending();
+      const asked = (await ui.callsOf("cmd_check_hotkey")).length;
+      await ui.page.click("#btn_hotkey");
+      await press(ui, { key: "d", code: "KeyD", altKey: true });
+      await ui.waitForCall("cmd_check_hotkey", asked + 1);
+      assert.equal(await text(ui, "#btn_hotkey"), "Alt + D — проверяю…");
+      await ui.page.click("#btn_hotkey");
+      await press(ui, { key: "e", code: "KeyE", altKey: true });
+      await ui.page.waitForFunction(() => document.getElementById("btn_hotkey").textContent === "Alt + E ✓ свободно");
+      late(first);
+      await ui.page.waitForTimeout(200);
+      assert.equal(await text(ui, "#btn_hotkey"), "Alt + E ✓ свободно");
+      const saved = (await ui.callsOf("cmd_save_config")).length;
+      await ui.page.click("#btn_save");
+      const sent = await ui.waitForCall("cmd_save_config", saved + 1);
+      assert.equal(sent.at(-1).cfg.hotkey, "Alt+E");
+    }
   } finally {
     await ui.close();
   }

@@ -143,6 +143,8 @@ test("status line: the poll's text, then each dictation stage", async () => {
       [{ stage: "done", paste_note: "текст в буфере", polish_error: "HTTP 500" }, "📋 текст в буфере"],
       [{ stage: "done", polish_error: "HTTP 500" }, "✓ вставлено без полировки (HTTP 500)"],
       [{ stage: "error", error: "<b>пустая запись</b>" }, "✗ <b>пустая запись</b>"],
+      [{ text: "без стадии" }, "✗ <b>пустая запись</b>"],
+      [null, "✗ <b>пустая запись</b>"],
     ];
     for (const [payload, want] of cases) {
       await ui.fire("dictation", payload);

@@ -179,3 +179,79 @@ test("a failed status keeps the drawing and marks the badge; overlapping refresh
     await ui.close();
   }
 });
+
+test("one delete button armed at a time; a redraw disarms it", async () => {
+  const three = modelsStatus({ installed: [installed({ version: 3, is_active: true, is_loaded: true }),
+    installed({ version: 2 }), installed({ version: 1, size: 1624000000 })] });
+  const ui = await openSettings({ cmd_models_status: three, cmd_models_delete: 1624000000 });
+  try {
+    await openUpdates(ui);
+    const del = (n) => ui.page.locator(".model-row").nth(n).locator("button.danger");
+    const labels = async () => [await del(1).textContent(), await del(2).textContent()];
+    await del(1).click();
+    assert.deepEqual(await labels(), ["Точно удалить? Освободится 574 МБ", "Можно удалить"]);
+    await del(2).click();
+    assert.deepEqual(await labels(), ["Можно удалить", "Точно удалить? Освободится 1,6 ГБ"]);
+    await ui.page.click("#btn_models_refresh");
+    await ui.waitForCall("cmd_models_status", 2);
+    await ui.page.waitForFunction(() => document.getElementById("btn_models_refresh").textContent === "Обновить список");
+    assert.deepEqual(await labels(), ["Можно удалить", "Можно удалить"]);
+    await del(2).click();
+    assert.deepEqual(await labels(), ["Можно удалить", "Точно удалить? Освободится 1,6 ГБ"]);
+    assert.deepEqual(await ui.callsOf("cmd_models_delete"), []);
+    await del(2).click();
+    assert.deepEqual(await ui.waitForCall("cmd_models_delete"), [{ id: "ggml-small", version: 1 }]);
+  } finally {
+    await ui.close();
+  }
+});
+
+test("the clear button reads its plain text again when there is no version to choose", async () => {
+  const ui = await openSettings({ cmd_models_select: null, cmd_models_status: modelsStatus({ manual_path: "/home/u/my.bin",
+    manual_path_exists: false, installed: [installed({ version: 1, file_exists: false })], loaded_model: null }) });
+  try {
+    await ui.page.waitForFunction(() => !document.getElementById("wd_manual_warn").classList.contains("hidden"));
+    await ui.page.click("#btn_wd_clear_manual");
+    assert.equal(await text(ui, "#btn_wd_clear_manual"), "Точно? Нажмите ещё раз");
+    await ui.page.click("#btn_wd_clear_manual");
+    assert.equal(await text(ui, "#btn_wd_clear_manual"), "Перейти на управляемую версию");
+    assert.equal(await ui.page.isEnabled("#btn_wd_clear_manual"), true);
+    assert.deepEqual(await ui.callsOf("cmd_models_select"), []);
+  } finally {
+    await ui.close();
+  }
+});
+
+test("the next action clears the action line; Save asks the status again", async () => {
+  const manual = modelsStatus({ manual_path: "/home/u/my.bin", manual_path_exists: true });
+  const ui = await openSettings({ cmd_models_status: modelsStatus(), cmd_models_activate: reject("файл модели пропал"),
+    cmd_save_config: "сохранено" });
+  try {
+    await openUpdates(ui);
+    const pick = ui.page.locator(".model-row").nth(1).locator("button", { hasText: "Выбрать" });
+    await pick.click();
+    await ui.page.waitForFunction(() => document.getElementById("models_action_state").textContent !== "");
+    assert.equal(await text(ui, "#models_action_state"), "Ошибка выбора: файл модели пропал");
+    ui.answer("cmd_models_activate", null);
+    await pick.click();
+    await ui.waitForCall("cmd_models_activate", 2);
+    await ui.waitForCall("cmd_models_status", 2);
+    assert.equal(await text(ui, "#models_action_state"), "");
+
+    // The manual file was set by another window's save; this form's field
+    // is empty, and saving it drops the file.
+    ui.answer("cmd_models_status", manual);
+    await ui.page.click("#btn_models_refresh");
+    await ui.page.waitForFunction(() => !document.getElementById("models_manual").classList.contains("hidden"));
+    ui.answer("cmd_models_status", modelsStatus());
+    assert.equal(await ui.page.inputValue("#whisper_model_path"), "");
+    await ui.page.click("#btn_save");
+    await ui.waitForCall("cmd_save_config");
+    await ui.page.waitForFunction(() => document.getElementById("models_manual").classList.contains("hidden"), null,
+      { timeout: 5000 });
+    assert.equal(await text(ui, "#models_badge"), "новых моделей нет");
+    assert.equal(await visible(ui, "#wd_manual_warn"), false);
+  } finally {
+    await ui.close();
+  }
+});

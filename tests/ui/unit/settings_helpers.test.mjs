@@ -62,6 +62,10 @@ test("status line on dictation events", () => {
     [{ stage: "error", error: "пустая запись" }, "✗ пустая запись"],
     [{ stage: "error" }, "✗ "],
     [{ stage: "warming" }, "warming"],
+    [{ text: "без стадии" }, null],
+    [{ stage: "" }, null],
+    [{ stage: null, error: "x" }, null],
+    [null, null],
   ]) assert.equal(s.dictationStatusText(ev), text, JSON.stringify(ev));
 });
 
