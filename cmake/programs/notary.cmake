@@ -1,5 +1,7 @@
 # notary: the publisher's key pair and detached signatures
-# (src/bin/notary.cpp). It shares no code with the application: libsodium
-# and the standard library only.
-add_executable(notary ${CMAKE_SOURCE_DIR}/src/bin/notary.cpp)
+# (src/bin/notary.cpp). It links nothing of the application: libsodium, the
+# standard library and the one reader of the programs' input files
+# (src/platform/input_file.cpp, standard library and POSIX only).
+add_executable(notary ${CMAKE_SOURCE_DIR}/src/bin/notary.cpp ${CMAKE_SOURCE_DIR}/src/platform/input_file.cpp)
+target_include_directories(notary PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(notary PRIVATE PkgConfig::SODIUM)

@@ -1,8 +1,8 @@
 // notary: the publisher's Ed25519 key pair and the detached signatures of
 // models.json, messages.json and servers.json. It stands apart from the
-// application on purpose: libsodium and the standard library only.
+// application on purpose: libsodium, the standard library and the programs'
+// one reader of input files, nothing else.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +18,17 @@
 
 #include <sodium.h>
 
+#include "platform/input_file.h"
+
 namespace {
+
+using talvane::fs::describe;
+
+// A key file is 65 bytes; blank lines around the key are allowed.
+constexpr std::size_t kKeyFileMaxBytes = 512;
+// The largest document the application accepts: the model catalogue
+// (4 MiB; the message feed and the server list are 64 KiB).
+constexpr std::size_t kDocumentMaxBytes = 4u << 20;
 
 constexpr std::string_view kUsage =
     "notary — подпись файлов издателя Talvane (models.json / messages.json)\n"
@@ -39,13 +49,18 @@ constexpr std::string_view kUsage =
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
+// Two lower-case digits per byte into `out`, which has room for them.
+void write_hex(const unsigned char* bytes, std::size_t size, char* out) {
   static const char digits[] = "0123456789abcdef";
-  std::string out;
   for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
   }
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  std::string out(2 * size, '\0');
+  write_hex(bytes, size, out.data());
   return out;
 }
 
@@ -116,23 +131,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::optional<std::string> read_whole(const std::string& path, int& err) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  bool failed = std::ferror(f);
-  err = failed ? (errno ? errno : EIO) : 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return bytes;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -183,10 +181,13 @@ int keygen(const std::vector<std::string>& args) {
     if (errno == EEXIST) return fail(exists_text(path));
     return fail("[notary] приватный ключ не записан: " + path + ": " + os_error(errno));
   }
-  std::string line = to_hex(key.seed, sizeof key.seed) + "\n";
-  bool ok = write_all(fd, line) && ::fsync(fd) == 0;
+  // The key's text lives only in this fixed buffer, wiped after the write.
+  char line[2 * crypto_sign_SEEDBYTES + 1];
+  write_hex(key.seed, sizeof key.seed, line);
+  line[sizeof line - 1] = '\n';
+  bool ok = write_all(fd, std::string_view(line, sizeof line)) && ::fsync(fd) == 0;
   int err = errno;
-  sodium_memzero(line.data(), line.size());
+  sodium_memzero(line, sizeof line);
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
@@ -219,33 +220,27 @@ int sign(const std::vector<std::string>& args) {
   if (!key_path) return fail("sign: укажите --key PATH (приватный ключ от keygen)");
   if (!file) return fail("sign: укажите путь к models.json или messages.json");
 
-  int err = 0;
-  auto key_text = read_whole(*key_path, err);
-  if (!key_text) return fail("[notary] не читаю ключ " + *key_path + ": " + os_error(err));
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { sodium_memzero(s.data(), s.size()); }
-  } wipe_text{*key_text};
-  if (!valid_utf8(*key_text)) return fail("[notary] не читаю ключ " + *key_path + ": stream did not contain valid UTF-8");
-  std::string_view hex = trim(*key_text);
+  auto key_text = talvane::fs::read_secret_input(*key_path, kKeyFileMaxBytes);
+  if (!key_text) return fail("[notary] не читаю ключ " + *key_path + ": " + describe(key_text.error(), os_error));
+  if (!valid_utf8(key_text->view()))
+    return fail("[notary] не читаю ключ " + *key_path + ": stream did not contain valid UTF-8");
+  std::string_view hex = trim(key_text->view());
   if (hex.size() % 2 != 0) return fail("[notary] ключ " + *key_path + ": нечётная длина hex-строки");
 
+  // Decoded straight into the wiped seed; only the count goes further.
   Secret key;
-  std::string decoded;
-  Wipe wipe_decoded{decoded};
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     int hi = hex_value(hex[i]);
     int lo = hex_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return fail("[notary] ключ " + *key_path + ": битый hex: invalid digit found in string");
-    decoded += static_cast<char>(hi * 16 + lo);
+    if (i / 2 < sizeof key.seed) key.seed[i / 2] = static_cast<unsigned char>(hi * 16 + lo);
   }
-  if (decoded.size() != crypto_sign_SEEDBYTES)
-    return fail("[notary] ключ должен быть 64 hex-символа (32 байта), в файле " + std::to_string(decoded.size()) +
+  if (hex.size() / 2 != crypto_sign_SEEDBYTES)
+    return fail("[notary] ключ должен быть 64 hex-символа (32 байта), в файле " + std::to_string(hex.size() / 2) +
                 " байт");
-  std::memcpy(key.seed, decoded.data(), sizeof key.seed);
 
-  auto document = read_whole(*file, err);
-  if (!document) return fail("[notary] не читаю " + *file + ": " + os_error(err));
+  auto document = talvane::fs::read_input(*file, kDocumentMaxBytes);
+  if (!document) return fail("[notary] не читаю " + *file + ": " + describe(document.error(), os_error));
 
   if (sodium_init() < 0) return fail("[notary] libsodium не запускается");
   crypto_sign_seed_keypair(key.public_key, key.secret_key, key.seed);
@@ -258,7 +253,7 @@ int sign(const std::vector<std::string>& args) {
   int fd = ::open(sig_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("[notary] подпись не записана: " + os_error(errno));
   bool ok = write_all(fd, line);
-  err = errno;
+  int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;

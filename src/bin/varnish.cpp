@@ -17,6 +17,7 @@
 #include "blocks/skins_publish.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/input_file.h"
 #include "platform/text.h"
 
 namespace {
@@ -110,19 +111,38 @@ std::expected<void, std::string> make_parents(const stdfs::path& path) {
   return {};
 }
 
-// Replaces `path` with `bytes` by a flushed rename; the new file has `mode`.
-std::expected<void, std::string> replace(const stdfs::path& path, std::string_view bytes, mode_t mode) {
-  auto done = fs::replace_file(path, fs::temp_name_beside(path), bytes, mode);
-  if (!done) return std::unexpected(done.error().os_message);
+struct WriteError {
+  bool exists = false;  // something appeared at the path meanwhile
+  std::string message;
+};
+
+// Writes `path` through a new temporary file of `mode` beside it (a random
+// name, never a file that was there) and a flushed rename. Unless
+// `replace_existing`, an entry at the path is never replaced.
+std::expected<void, WriteError> write_through_temp(const stdfs::path& path, std::string_view bytes, mode_t mode,
+                                                   bool replace_existing) {
+  auto temp = fs::write_new_temp_beside(path, bytes, mode);
+  if (!temp) return std::unexpected(WriteError{false, temp.error()});
+  if (replace_existing) {
+    if (auto done = fs::rename_synced(*temp, path); !done) return std::unexpected(WriteError{false, done.error()});
+    return {};
+  }
+  if (auto done = fs::rename_new_synced(*temp, path); !done)
+    return std::unexpected(WriteError{done.error().exists, done.error().os_message});
   return {};
+}
+
+std::string exists_refusal(const std::string& path) {
+  return fmt::format("[varnish] отказ: {} уже существует — перезапись только с --force", path);
 }
 
 int keygen(const Args& args) {
   const auto priv = args.value("--priv"), pub = args.value("--pub");
   if (!priv || !pub) return fail("[varnish] нужны оба пути: --priv PATH --pub PATH");
+  const bool force = args.flag("--force");
   std::error_code ec;
-  if (stdfs::symlink_status(*priv, ec).type() != stdfs::file_type::not_found && !ec && !args.flag("--force"))
-    return fail(fmt::format("[varnish] отказ: {} уже существует — перезапись только с --force", *priv));
+  if (stdfs::symlink_status(*priv, ec).type() != stdfs::file_type::not_found && !ec && !force)
+    return fail(exists_refusal(*priv));
   for (const auto& path : {*priv, *pub})
     if (auto made = make_parents(path); !made) return fail(made.error());
 
@@ -136,15 +156,17 @@ int keygen(const Args& args) {
     crypto::wipe(encoded.data(), encoded.size());
   };
   // The private key file is 0600 from its creation on: it is written as a
-  // new file and renamed over whatever was there.
-  if (auto written = replace(*priv, encoded, 0600); !written) {
+  // new file and renamed over whatever was there (with --force), or into
+  // a place that is still empty.
+  if (auto written = write_through_temp(*priv, encoded, 0600, force); !written) {
     forget();
-    return fail(fmt::format("[varnish] приватный ключ не записан: {}: {}", *priv, written.error()));
+    if (written.error().exists) return fail(exists_refusal(*priv));
+    return fail(fmt::format("[varnish] приватный ключ не записан: {}: {}", *priv, written.error().message));
   }
   const std::string hex = hex_of(pair.public_key);
   forget();
-  if (auto written = replace(*pub, hex + "\n", 0644); !written)
-    return fail(fmt::format("[varnish] публичный ключ не записан: {}", written.error()));
+  if (auto written = write_through_temp(*pub, hex + "\n", 0644, true); !written)
+    return fail(fmt::format("[varnish] публичный ключ не записан: {}", written.error().message));
 
   out(fmt::format("Приватный ключ записан: {} (0600, СЕКРЕТ — в репо не класть)", *priv));
   out(fmt::format("Публичный ключ записан: {} (вшивается в приложение при сборке как assets/skins/publisher.pub)",
@@ -192,21 +214,21 @@ int validate(const Args& args) {
   return 0;
 }
 
-// The private seed of a key file: base64 of 32 bytes.
+// The private seed of a key file: base64 of 32 bytes. The file's text and
+// the decoded bytes stay in wiped memory.
 Result<Seed> read_seed(const std::string& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(fmt::format("не читаю ключ {}: {}", path, text.error()));
-  auto decoded = crypto::base64_decode(talvane::text::trim(*text));
-  crypto::wipe(text->data(), text->size());
-  if (!decoded) return std::unexpected(std::string("ключ не base64: недопустимые символы или дополнение"));
-  if (decoded->size() != 32) {
-    const std::size_t size = decoded->size();
-    crypto::wipe(decoded->data(), decoded->size());
-    return std::unexpected(fmt::format("ключ должен быть 32 байта, в файле {}", size));
-  }
-  Seed seed{};
-  std::copy(decoded->begin(), decoded->end(), seed.begin());
-  crypto::wipe(decoded->data(), decoded->size());
+  auto text = fs::read_secret_input(path, kMaxKeyFileBytes);
+  if (!text)
+    return std::unexpected(fmt::format("не читаю ключ {}: {}", path, fs::describe(text.error(), fs::os_error_text)));
+  if (!talvane::text::is_valid_utf8(text->view()))
+    return std::unexpected(fmt::format("не читаю ключ {}: файл не является текстом UTF-8", path));
+  const std::string_view trimmed = talvane::text::trim(text->view());
+  fs::WipedBytes decoded(trimmed.size() / 4 * 3 + 3);
+  const auto size = crypto::base64_decode_into(trimmed, reinterpret_cast<unsigned char*>(decoded.data()), decoded.room());
+  if (!size) return std::unexpected(std::string("ключ не base64: недопустимые символы или дополнение"));
+  if (*size != 32) return std::unexpected(fmt::format("ключ должен быть 32 байта, в файле {}", *size));
+  Result<Seed> seed{Seed{}};
+  std::copy(decoded.data(), decoded.data() + 32, seed->begin());
   return seed;
 }
 
@@ -237,8 +259,8 @@ int sign(const Args& args) {
     return fail("[varnish] самопроверка контейнера не прошла: " + check.error());
 
   (void)make_parents(*out_path);
-  if (auto written = replace(*out_path, *container, 0644); !written)
-    return fail(fmt::format("[varnish] контейнер не записан в {}: {}", *out_path, written.error()));
+  if (auto written = write_through_temp(*out_path, *container, 0644, true); !written)
+    return fail(fmt::format("[varnish] контейнер не записан в {}: {}", *out_path, written.error().message));
 
   const SkinMeta& m = input->meta;
   out(fmt::format("OK: подписанный контейнер записан: {}", *out_path));
@@ -257,7 +279,7 @@ int verify(const Args& args) {
   if (!path) return fail("[varnish] нет пути к контейнеру: verify FILE.kskin [--pub PATH]");
   crypto::PublicKey key{};
   if (const auto pub = args.value("--pub")) {
-    auto text = read_text_file(*pub);
+    auto text = read_text_file(*pub, kMaxKeyFileBytes);
     if (!text) return fail(fmt::format("[varnish] не читаю публичный ключ {}: {}", *pub, text.error()));
     auto parsed = parse_public_key_file(*text);
     if (!parsed && parsed.error().kind == KeyFileError::Decode)
@@ -269,7 +291,7 @@ int verify(const Args& args) {
   } else {
     key = builtin_publisher_key();
   }
-  auto bytes = fs::read_file(*path);
+  auto bytes = read_input_file(*path);
   if (!bytes) return fail(fmt::format("[varnish] не читаю {}: {}", *path, bytes.error()));
   auto container = read_container(*bytes, key);
   if (!container) return fail("ОТКАЗ: " + container.error());

@@ -1,14 +1,10 @@
 #include "blocks/herald_cli.h"
 
-#include <cerrno>
-#include <expected>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "blocks/messages.h"
 #include "platform/fs.h"
+#include "platform/input_file.h"
 #include "platform/text.h"
 
 namespace talvane::herald {
@@ -28,28 +24,6 @@ constexpr std::string_view kUsage =
     "        `notary sign --key PATH FILE`). Приватный ключ не нужен.\n"
     "        stdout: только revision, количество сообщений и их id.\n"
     "        Ошибка → ненулевой код выхода. Ничего не пишет и не публикует.\n";
-
-// At most `limit` bytes of the file; a larger file is never read further.
-std::expected<std::string, std::string> read_limited(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fs::os_error_text(errno));
-  std::string bytes(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::read(fd, bytes.data() + got, limit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fs::os_error_text(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
 
 int check(const std::vector<std::string>& args, std::string_view public_key_hex, std::ostream& out,
           std::ostream& err) {
@@ -76,23 +50,26 @@ int check(const std::vector<std::string>& args, std::string_view public_key_hex,
   }
   std::string signature_path = sig_path.value_or(*file + ".sig");
 
-  auto bytes = read_limited(*file, messages::kFeedMaxBytes + 1);
+  auto bytes = fs::read_input(*file, messages::kFeedMaxBytes);
+  if (!bytes && bytes.error().fault == fs::InputFault::TooLarge) {
+    // Named as what a read through a limit of one byte more would give.
+    err << "[herald] " << *file << " — " << messages::kFeedMaxBytes + 1
+        << " байт больше 64 КиБ, отклонено до парсинга\n";
+    return 1;
+  }
   if (!bytes) {
-    err << "[herald] не читаю " << *file << ": " << bytes.error() << "\n";
+    err << "[herald] не читаю " << *file << ": " << fs::describe(bytes.error(), fs::os_error_text) << "\n";
     return 2;
   }
-  if (bytes->size() > messages::kFeedMaxBytes) {
-    err << "[herald] " << *file << " — " << bytes->size() << " байт больше 64 КиБ, отклонено до парсинга\n";
+  auto signature = fs::read_input(signature_path, kSignatureMaxBytes);
+  if (!signature && signature.error().fault == fs::InputFault::TooLarge) {
+    err << "[herald] " << signature_path << " — " << signature.error().size << " байт больше 512, не похоже на подпись\n";
     return 1;
   }
-  auto signature = read_limited(signature_path, kSignatureMaxBytes + 1);
   if (!signature) {
-    err << "[herald] не читаю подпись " << signature_path << ": " << signature.error() << "\n";
+    err << "[herald] не читаю подпись " << signature_path << ": " << fs::describe(signature.error(), fs::os_error_text)
+        << "\n";
     return 2;
-  }
-  if (signature->size() > kSignatureMaxBytes) {
-    err << "[herald] " << signature_path << " — " << signature->size() << " байт больше 512, не похоже на подпись\n";
-    return 1;
   }
   std::string signature_text(text::trim(text::from_utf8_lossy(*signature)));
   auto feed = messages::verify_and_parse_feed(*bytes, signature_text, public_key_hex);

@@ -8,6 +8,7 @@
 #include "blocks/skins_design.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/input_file.h"
 #include "platform/text.h"
 
 namespace talvane::skins {
@@ -89,7 +90,7 @@ Result<std::string> read_asset(const stdfs::path& dir, std::string_view value) {
   if (ec) return std::unexpected(fmt::format("ассет {}: {}", joined.string(), ec.message()));
   const stdfs::path real_dir = stdfs::canonical(dir, ec);
   if (ec || !beneath(real, real_dir)) return outside();
-  auto bytes = fs::read_file(real);
+  auto bytes = read_input_file(real);
   if (!bytes) return std::unexpected(fmt::format("ассет {}: {}", joined.string(), bytes.error()));
   const std::string extension = joined.has_extension() ? ascii_lower(joined.extension().string().substr(1)) : "";
   const auto mime = mime_for(extension);
@@ -149,8 +150,14 @@ std::string or_default(const std::optional<std::string>& value, std::string_view
 
 }  // namespace
 
-Result<std::string> read_text_file(const stdfs::path& path) {
-  auto bytes = fs::read_file(path);
+Result<std::string> read_input_file(const stdfs::path& path, std::size_t cap) {
+  auto bytes = fs::read_input(path, cap);
+  if (!bytes) return std::unexpected(fs::describe(bytes.error(), fs::os_error_text));
+  return std::move(*bytes);
+}
+
+Result<std::string> read_text_file(const stdfs::path& path, std::size_t cap) {
+  auto bytes = read_input_file(path, cap);
   if (!bytes) return std::unexpected(bytes.error());
   if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("файл не является текстом UTF-8"));
   return bytes;

@@ -44,8 +44,18 @@ Result<SignInput> sign_skin_css(const std::filesystem::path& file);
 Result<SignInput> sign_pill_design(const std::filesystem::path& dir, const std::optional<std::string>& w,
                                    const std::optional<std::string>& h, const std::optional<std::string>& name);
 
-// A file read whole as UTF-8 text; the error is the reason alone.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// What the publisher's tool reads at most from one file. A key file holds
+// 44 or 65 bytes (blank lines around the key are allowed). Stylesheets,
+// design files, images and containers: 32 MiB, room for a container with
+// the largest metadata the reader accepts (16 MiB) and a payload as large.
+inline constexpr std::size_t kMaxKeyFileBytes = 512;
+inline constexpr std::size_t kMaxInputBytes = 32u << 20;
+
+// A regular file of at most `cap` bytes read whole; the error is the
+// reason alone.
+Result<std::string> read_input_file(const std::filesystem::path& path, std::size_t cap = kMaxInputBytes);
+// The same, as UTF-8 text.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t cap = kMaxInputBytes);
 
 // Decimal digits with an optional leading "+", an unsigned 32-bit value.
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -27,6 +27,9 @@ std::optional<std::string> from_hex(std::string_view hex);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+// Decodes into `out` (room for at least text.size() / 4 * 3 + 3 bytes, so a
+// secret never passes through a growing string); the decoded length.
+std::optional<std::size_t> base64_decode_into(std::string_view text, unsigned char* out, std::size_t room);
 
 void random_bytes(unsigned char* out, std::size_t size);
 

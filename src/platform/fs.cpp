@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,9 +97,11 @@ void flush_directory_of(const Path& file) {
   ::close(fd);
 }
 
-std::expected<void, std::string> write_synced(const Path& temp, std::string_view bytes, mode_t mode) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+namespace {
+
+// Writes `bytes` to the new file `fd` at `temp`, flushes and closes it; the
+// file is removed when any step fails.
+std::expected<void, std::string> fill_synced(int fd, const Path& temp, std::string_view bytes) {
   bool ok = write_all(fd, bytes) && fsync_retrying(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -109,6 +113,14 @@ std::expected<void, std::string> write_synced(const Path& temp, std::string_view
     return std::unexpected(os_error_text(err));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_synced(const Path& temp, std::string_view bytes, mode_t mode) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  return fill_synced(fd, temp, bytes);
 }
 
 std::expected<void, std::string> rename_synced(const Path& temp, const Path& target) {
@@ -125,6 +137,34 @@ std::expected<void, ReplaceError> replace_file(const Path& target, const Path& t
                                                mode_t mode) {
   if (auto r = write_synced(temp, bytes, mode); !r) return std::unexpected(ReplaceError{ReplaceStep::WriteTemp, r.error()});
   if (auto r = rename_synced(temp, target); !r) return std::unexpected(ReplaceError{ReplaceStep::Rename, r.error()});
+  return {};
+}
+
+std::expected<Path, std::string> write_new_temp_beside(const Path& target, std::string_view bytes, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+      return std::unexpected(os_error_text(errno));
+    std::string suffix;
+    for (unsigned char b : random) suffix += fmt::format("{:02x}", b);
+    const Path temp = target.parent_path() / fmt::format("{}.{}.tmp", target.filename().string(), suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST && attempt < 8) continue;
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (auto filled = fill_synced(fd, temp, bytes); !filled) return std::unexpected(filled.error());
+    return temp;
+  }
+}
+
+std::expected<void, RenameError> rename_new_synced(const Path& temp, const Path& target) {
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  // A file system without the no-replace rename: a hard link is just as
+  // unable to replace an entry.
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = ::link(temp.c_str(), target.c_str());
+  int err = errno;
+  if (rc != 0 || ::access(temp.c_str(), F_OK) == 0) ::unlink(temp.c_str());
+  if (rc != 0) return std::unexpected(RenameError{err == EEXIST, os_error_text(err)});
+  flush_directory_of(target);
   return {};
 }
 

@@ -62,6 +62,21 @@ std::expected<void, std::string> rename_synced(const Path& temp, const Path& tar
 std::expected<void, ReplaceError> replace_file(const Path& target, const Path& temp, std::string_view bytes,
                                                mode_t mode);
 
+// Writes `bytes` to a new file beside `target` whose name no one can guess
+// ("{name}.{16 random hex digits}.tmp"), created with O_CREAT | O_EXCL |
+// O_NOFOLLOW and `mode`, and flushes it to disk; the file's path. The file
+// is removed when any step fails.
+std::expected<Path, std::string> write_new_temp_beside(const Path& target, std::string_view bytes, mode_t mode);
+
+// Renames `temp` to `target` only when nothing is at `target` (no entry
+// that appeared meanwhile is ever replaced) and flushes the directory;
+// removes `temp` when the rename fails. `exists` tells an entry at target.
+struct RenameError {
+  bool exists = false;
+  std::string os_message;
+};
+std::expected<void, RenameError> rename_new_synced(const Path& temp, const Path& target);
+
 // A temporary name beside `target`: "{name}.{pid}.{n}.tmp" with a
 // process-wide counter.
 Path temp_name_beside(const Path& target);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "blocks/herald_cli.h"
 #include "blocks/message_feed.h"
@@ -15,6 +17,7 @@
 #include "support/feed_fixtures.h"
 #include "support/publisher_server.h"
 #include "support/run_program.h"
+#include "support/skin_fixtures.h"
 #include "support/temp_home.h"
 
 using namespace talvane;
@@ -30,6 +33,7 @@ namespace {
 
 const std::string kNotary = TALVANE_NOTARY_PROGRAM;
 const std::string kHerald = TALVANE_HERALD_PROGRAM;
+const std::string kVarnish = TALVANE_VARNISH_PROGRAM;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -217,8 +221,6 @@ TEST(Herald, SizesAndTheSignatureFile) {
   EXPECT_EQ(long_sig.err, "[herald] " + (dir / "513.sig").string() + " — 513 байт больше 512, не похоже на подпись\n");
   write_text(dir / "512.sig", sig + std::string(512 - sig.size(), ' '));
   EXPECT_EQ(herald_check({"check", doc, "--sig", (dir / "512.sig").string()}, public_hex).status, 0);
-  auto endless = herald_check({"check", doc, "--sig", "/dev/zero"}, public_hex);
-  EXPECT_EQ(endless.err, "[herald] /dev/zero — 513 байт больше 512, не похоже на подпись\n");
   write_text(dir / "latin.sig", "\xff" + sig);
   auto latin = herald_check({"check", doc, "--sig", (dir / "latin.sig").string()}, public_hex);
   EXPECT_EQ(latin.status, 1);
@@ -228,8 +230,6 @@ TEST(Herald, SizesAndTheSignatureFile) {
   auto big = herald_check({"check", doc}, public_hex);
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.err, "[herald] " + doc + " — 65537 байт больше 64 КиБ, отклонено до парсинга\n");
-  auto huge = herald_check({"check", "/dev/zero"}, public_hex);
-  EXPECT_EQ(huge.err, "[herald] /dev/zero — 65537 байт больше 64 КиБ, отклонено до парсинга\n");
 }
 
 TEST(Herald, AcceptsExactlyWhatTheApplicationAccepts) {
@@ -285,4 +285,115 @@ TEST(PublisherChain, KeygenSignCheckServeAndTheApplicationShowsTheMessage) {
   ASSERT_EQ(events->named("message-feed-changed").size(), 1u);
   EXPECT_EQ(events->named("message-feed-changed")[0].payload,
             R"({"pending":{"id":"welcome","title":"Привет","body":"Новая версия","priority":2,"cta":null}})");
+}
+
+namespace {
+
+// A file of `size` bytes that takes no room on disk.
+void write_sparse(const std::filesystem::path& path, off_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+}  // namespace
+
+// Every input of the three tools is a regular file below a cap fitting it:
+// a FIFO or a device is refused before a byte is read, a file one byte over
+// its cap is refused with its real length. Each run must end on its own; the
+// guard only keeps a hang from stalling the suite.
+TEST(PublisherTools, HostileInputsEndAtOnceWithOneLine) {
+  TempDir dir("hostile");
+  auto path = [&](const std::string& name) { return (dir / name).string(); };
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  keygen(dir / "notary.key");
+  const std::string seed = read_text(dir / "notary.key").substr(0, 64);
+  const std::string doc = path("messages.json");
+  write_text(doc, feed_json(1, {}));
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", path("notary.key"), doc}).status, 0);
+  ASSERT_EQ(run_program(kVarnish, {"keygen", "--priv", path("skin.key"), "--pub", path("skin.pub")}).status, 0);
+  const std::string skin_seed = read_text(dir / "skin.key");
+  write_text(dir / "sea.skin.css", talvane::testing::skin_css("sea"));
+
+  // Blank lines around a key are white space: the key is read.
+  write_text(dir / "spaced.key", seed + "\n\n\n");
+  write_text(dir / "spaced-skin.key", skin_seed + "\n\n\n");
+  // One byte over each cap, the key files made of a good key and blank lines.
+  write_text(dir / "long.key", seed + std::string(513 - seed.size(), '\n'));
+  write_text(dir / "long-skin.key", skin_seed + std::string(513 - skin_seed.size(), '\n'));
+  write_text(dir / "long.pub", read_text(dir / "skin.pub") + std::string(513 - 65, '\n'));
+  write_sparse(dir / "big.json", (4 << 20) + 1);
+  write_sparse(dir / "big-feed.json", 65'537);
+  write_text(dir / "long.sig", read_text(doc + ".sig") + std::string(600 - 129, ' '));
+  write_sparse(dir / "big.kskin", (32 << 20) + 1);
+  write_sparse(dir / "big.skin.css", (32 << 20) + 1);
+  // A design whose image is a FIFO.
+  write_text(dir / "lamp/design.html",
+             "<div class=\"pd-root\"><img src=\"bg.png\"><b data-role=\"label\"></b><b data-role=\"time\"></b>"
+             "<b data-role=\"cancel\"></b><canvas data-role=\"wave\"></canvas></div>");
+  write_text(dir / "lamp/design.css", ".pd-root { inset: 0; }");
+  write_text(dir / "lamp/design.js", "(function () { return {}; })()");
+  ASSERT_EQ(::mkfifo(path("lamp/bg.png").c_str(), 0600), 0);
+
+  const std::string special = "не обычный файл (FIFO, устройство или сокет)";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the one line on standard error; empty: none
+  };
+  const std::vector<Case> cases = {
+      {kNotary, {"sign", "--key", fifo, doc}, 1, "[notary] не читаю ключ " + fifo + ": " + special},
+      {kNotary, {"sign", "--key", "/dev/zero", doc}, 1, "[notary] не читаю ключ /dev/zero: " + special},
+      {kNotary, {"sign", "--key", path("notary.key"), fifo}, 1, "[notary] не читаю " + fifo + ": " + special},
+      {kNotary, {"sign", "--key", path("notary.key"), "/dev/zero"}, 1, "[notary] не читаю /dev/zero: " + special},
+      {kNotary, {"sign", "--key", path("long.key"), doc}, 1,
+       "[notary] не читаю ключ " + path("long.key") + ": 513 байт — больше предела 512 байт"},
+      {kNotary, {"sign", "--key", path("notary.key"), path("big.json")}, 1,
+       "[notary] не читаю " + path("big.json") + ": 4194305 байт — больше предела 4194304 байт"},
+      {kNotary, {"sign", "--key", path("spaced.key"), doc}, 0, ""},
+
+      {kHerald, {"check", fifo}, 2, "[herald] не читаю " + fifo + ": " + special},
+      {kHerald, {"check", "/dev/zero"}, 2, "[herald] не читаю /dev/zero: " + special},
+      {kHerald, {"check", doc, "--sig", fifo}, 2, "[herald] не читаю подпись " + fifo + ": " + special},
+      {kHerald, {"check", doc, "--sig", "/dev/zero"}, 2, "[herald] не читаю подпись /dev/zero: " + special},
+      {kHerald, {"check", path("big-feed.json")}, 1,
+       "[herald] " + path("big-feed.json") + " — 65537 байт больше 64 КиБ, отклонено до парсинга"},
+      {kHerald, {"check", doc, "--sig", path("long.sig")}, 1,
+       "[herald] " + path("long.sig") + " — 600 байт больше 512, не похоже на подпись"},
+
+      {kVarnish, {"verify", "/dev/zero"}, 1, "[varnish] не читаю /dev/zero: " + special},
+      {kVarnish, {"verify", fifo}, 1, "[varnish] не читаю " + fifo + ": " + special},
+      {kVarnish, {"verify", path("big.kskin")}, 1,
+       "[varnish] не читаю " + path("big.kskin") + ": 33554433 байт — больше предела 33554432 байт"},
+      {kVarnish, {"verify", path("big.kskin"), "--pub", fifo}, 1,
+       "[varnish] не читаю публичный ключ " + fifo + ": " + special},
+      {kVarnish, {"verify", path("big.kskin"), "--pub", path("long.pub")}, 1,
+       "[varnish] не читаю публичный ключ " + path("long.pub") + ": 513 байт — больше предела 512 байт"},
+      {kVarnish, {"validate", fifo}, 1, "[varnish] не читаю " + fifo + ": " + special},
+      {kVarnish, {"validate", path("big.skin.css")}, 1,
+       "[varnish] не читаю " + path("big.skin.css") + ": 33554433 байт — больше предела 33554432 байт"},
+      {kVarnish, {"validate", path("lamp"), "--kind", "pillDesign"}, 1,
+       "ОТКАЗ: ассет " + path("lamp/bg.png") + ": " + special},
+      {kVarnish, {"sign", path("sea.skin.css"), "--key", fifo, "--out", path("o.kskin")}, 1,
+       "[varnish] не читаю ключ " + fifo + ": " + special},
+      {kVarnish, {"sign", path("sea.skin.css"), "--key", "/dev/zero", "--out", path("o.kskin")}, 1,
+       "[varnish] не читаю ключ /dev/zero: " + special},
+      {kVarnish, {"sign", path("sea.skin.css"), "--key", path("long-skin.key"), "--out", path("o.kskin")}, 1,
+       "[varnish] не читаю ключ " + path("long-skin.key") + ": 513 байт — больше предела 512 байт"},
+      {kVarnish, {"sign", fifo, "--key", path("skin.key"), "--out", path("o.kskin")}, 1,
+       "ОТКАЗ: не читаю " + fifo + ": " + special},
+      {kVarnish, {"sign", path("sea.skin.css"), "--key", path("spaced-skin.key"), "--out", path("o.kskin")}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.program.substr(c.program.rfind('/') + 1);
+    for (const auto& a : c.args) shown += " " + a;
+    auto r = run_program(c.program, c.args, std::chrono::seconds(20));
+    EXPECT_FALSE(r.killed) << shown << ": did not end";
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : c.err + "\n") << shown;
+  }
 }

@@ -107,6 +107,9 @@ TEST_F(Varnish, KeygenWritesBothFilesAndRefusesToOverwrite) {
   EXPECT_NE(read_text(dir / "pub/skin.pub"), pub);
   ASSERT_EQ(::stat(path("keys/skin.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The temporary files were renamed into place: nothing else is left.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / "keys"), stdfs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / "pub"), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(Varnish, ValidateASkin) {
