@@ -30,7 +30,8 @@
 
 namespace talvane::shell {
 
-// The name of the page's message channel (window.webkit.messageHandlers.*).
+// The name of the message channel (window.webkit.messageHandlers.* of
+// kBridgeWorld only).
 inline constexpr const char* kBridgeChannel = "talvane";
 
 // The script world that holds the message channel and the courier.
