@@ -88,8 +88,10 @@ function onKeyInput() {
   }, 600);
 }
 
+// The stored key shown in the field was not typed: it is not sent along,
+// so it never goes to an address other than the one it was stored for.
 function onBaseChange() {
-  var key = $("api_key").value.trim();
+  var key = keyFromStore ? "" : $("api_key").value.trim();
   loadModels($("base_url").value.trim(), key === "" ? null : key);
 }
 

@@ -44,6 +44,8 @@ json::Ordered to_json(const BenchResult& r) {
   return o;
 }
 
+// The stored key goes only to the stored address: both come from the one
+// snapshot, as key_for_service would pair them.
 ApiProbe probe_polish_api(const Config& config) {
   if (config.api_key.empty()) return {.api_error = "API-ключ не задан"};
   const std::string key = config.api_key;

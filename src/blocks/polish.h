@@ -49,12 +49,21 @@ PolishOutcome polish_text(const Config& config, std::string_view api_key, std::s
                           const std::optional<std::string>& style, std::chrono::milliseconds timeout = kServiceTimeout);
 
 // The service's model ids in its own order (GET {base}/models), or an error.
+// The key goes as given in the Authorization header; without one the
+// request has no such header.
 std::expected<std::vector<std::string>, std::string> list_llm_models(std::string_view base_url,
-                                                                     std::string_view api_key,
+                                                                     std::optional<std::string_view> api_key,
                                                                      std::chrono::milliseconds timeout = kServiceTimeout);
 
-// The page command: lists the models with the given key, or with the stored
-// key when the page sends none or a blank one.
+// The key for a request to `base_url`: the typed key when the page sent a
+// non-blank one (trimmed); else the stored key, but only when `base_url` is
+// the stored service address (compared as url::same_endpoint does, after
+// service_base), an empty one when none is stored; else none. So a stored
+// key never goes to an address the user did not store it for.
+std::optional<std::string> key_for_service(const Config& config, std::string_view base_url,
+                                           const std::optional<std::string>& typed);
+
+// The page command: lists the models with key_for_service's key.
 std::expected<std::vector<std::string>, std::string> cmd_list_models(const std::string& base_url,
                                                                      const std::optional<std::string>& api_key);
 

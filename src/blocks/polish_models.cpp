@@ -5,15 +5,16 @@
 #include "blocks/polish.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace talvane {
 
 std::expected<std::vector<std::string>, std::string> list_llm_models(std::string_view base_url,
-                                                                     std::string_view api_key,
+                                                                     std::optional<std::string_view> api_key,
                                                                      std::chrono::milliseconds timeout) {
   http::Request request;
   request.url = service_base(base_url) + "/models";
-  request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}};
+  if (api_key) request.headers = {{"Authorization", fmt::format("Bearer {}", *api_key)}};
   request.timeout = timeout;
   auto reply = http::default_client()->send(request);
   if (!reply) return std::unexpected(reply.error().describe());
@@ -39,15 +40,16 @@ std::expected<std::vector<std::string>, std::string> list_llm_models(std::string
   return ids;
 }
 
+std::optional<std::string> key_for_service(const Config& config, std::string_view base_url,
+                                           const std::optional<std::string>& typed) {
+  if (typed && !text::trim(*typed).empty()) return std::string(text::trim(*typed));
+  if (!url::same_endpoint(service_base(base_url), service_base(config.base_url))) return std::nullopt;
+  return std::string(text::trim(config.api_key));
+}
+
 std::expected<std::vector<std::string>, std::string> cmd_list_models(const std::string& base_url,
                                                                      const std::optional<std::string>& api_key) {
-  std::string key;
-  if (api_key && !text::trim(*api_key).empty()) {
-    key = std::string(text::trim(*api_key));
-  } else {
-    key = config_api_key().value_or("");
-  }
-  return list_llm_models(base_url, key);
+  return list_llm_models(base_url, key_for_service(load_config(), base_url, api_key));
 }
 
 }  // namespace talvane

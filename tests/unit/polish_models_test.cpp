@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/url.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -91,12 +92,80 @@ TEST(ListModels, CommandFallsBackToTheStoredKey) {
       {"", std::nullopt, "Bearer"},  // an empty key; the server drops the trailing blank
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(update_config([&](Config& config) { config.api_key = c.stored; }));
+    ASSERT_TRUE(update_config([&](Config& config) {
+      config.base_url = server.url("/");
+      config.api_key = c.stored;
+    }));
     auto before = server.requests().size();
     EXPECT_EQ(cmd_list_models(server.url("/"), c.typed), Models{"m"});
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().header("Authorization"), c.sent) << c.stored << "|" << c.typed.value_or("<none>");
+  }
+}
+
+// The stored key belongs to the stored address: the page names any address
+// it likes, and a key goes elsewhere only when the user typed it.
+TEST(ListModels, TheStoredKeyGoesOnlyToTheStoredAddress) {
+  TempHome home;
+  LoopbackServer server;
+  server.route("GET", "/v1/models", Reply{.body = R"({"data":[{"id":"m"}]})"});
+  server.route("GET", "/v2/models", Reply{.status = 401, .body = R"({"error":"no key"})"});
+  const std::string stored = server.url("/v1");
+  const std::string host = stored.substr(0, stored.size() - 3);  // http://127.0.0.1:PORT
+  ASSERT_TRUE(update_config([&](Config& config) {
+    config.base_url = stored;
+    config.api_key = "stored-key";
+  }));
+  struct Case {
+    std::string address;
+    std::optional<std::string> typed;
+    std::optional<std::string> sent;  // none: no Authorization header
+  } cases[] = {
+      {stored, std::nullopt, "Bearer stored-key"},
+      {" " + stored + "//\n", std::nullopt, "Bearer stored-key"},
+      {"HTTP://127.0.0.1:" + host.substr(host.rfind(':') + 1) + "/v1/", std::nullopt, "Bearer stored-key"},
+      {host + "/v2", std::nullopt, std::nullopt},
+      {host + "/v2", std::string(" "), std::nullopt},
+      {host + "/v2", std::string("typed-key"), "Bearer typed-key"},
+      {host + "/v1?x=1", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto before = server.requests().size();
+    (void)cmd_list_models(c.address, c.typed);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 1) << c.address;
+    EXPECT_EQ(seen.back().header("Authorization"), c.sent) << c.address << " | " << c.typed.value_or("<none>");
+  }
+  // The service's refusal reaches the page as any error does.
+  auto refused = cmd_list_models(host + "/v2", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), R"(HTTP 401 Unauthorized: {"error":"no key"})");
+}
+
+TEST(ServiceEndpoint, SamePlace) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://api.example.com", "https://api.example.com/", true},
+      {"https://API.Example.com/v1", "HTTPS://api.example.com/v1///", true},
+      {"https://api.example.com", "https://api.example.com:443", true},
+      {"http://api.example.com", "http://api.example.com:80/", true},
+      {"http://api.example.com", "https://api.example.com", false},
+      {"https://api.example.com", "https://api.example.com:8443", false},
+      {"https://api.example.com/v1", "https://api.example.com/v2", false},
+      {"https://api.example.com/v1", "https://api.example.com/V1", false},
+      {"https://api.example.com", "https://api.example.com.evil.test", false},
+      {"https://api.example.com", "https://user:pw@api.example.com", false},
+      {"https://api.example.com/v1", "https://api.example.com/v1?to=x", false},
+      {"", "", false},
+      {"not a url", "not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url::same_endpoint(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(url::same_endpoint(c.b, c.a), c.same) << c.b << " | " << c.a;
   }
 }
 

@@ -94,6 +94,37 @@ TEST(Bridge, PageMessages) {
             R"(window.__TALVANE__&&window.__TALVANE__.deliver("run-bench",null);)");
 }
 
+// A page that never says it is ready keeps a bounded queue: the newest
+// sample of each level or progress event, the newest kMaxEvents events, and
+// every other script, all in the order they came.
+TEST(Bridge, EventsForAPageNotReadyAreBounded) {
+  shell::PendingScripts queue;
+  queue.add_script("skin");
+  queue.add_event("rec-level", "level 1");
+  queue.add_event("dictation", "started");
+  queue.add_event("rec-level", "level 2");
+  queue.add_event("models-progress", "10%");
+  queue.add_event("rec-level", "level 3");
+  queue.add_event("models-progress", "20%");
+  EXPECT_EQ(queue.take(), (std::vector<std::string>{"skin", "started", "level 3", "20%"}));
+  EXPECT_EQ(queue.size(), 0u);
+
+  const std::size_t max = shell::PendingScripts::kMaxEvents;
+  queue.add_script("skin");
+  for (std::size_t i = 0; i < max + 100; ++i) {
+    queue.add_event("dictation", "state " + std::to_string(i));
+    queue.add_event("rec-level", "level " + std::to_string(i));
+  }
+  queue.add_script("probe");
+  auto scripts = queue.take();
+  ASSERT_EQ(scripts.size(), max + 2);
+  EXPECT_EQ(scripts.front(), "skin");
+  EXPECT_EQ(scripts[1], "state " + std::to_string(100 + 1));  // the oldest states went
+  EXPECT_EQ(scripts[max - 1], "state " + std::to_string(max + 99));
+  EXPECT_EQ(scripts[max], "level " + std::to_string(max + 99));
+  EXPECT_EQ(scripts.back(), "probe");
+}
+
 TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
   ShellFixture f;
   int runs = 0;

@@ -133,5 +133,30 @@ TEST(Origin, OnlyTheApplicationsOwnPages) {
   EXPECT_EQ(shell::page_url("index.html"), "talvane://localhost/index.html");
 }
 
+// A window's view may show its own page only (navigations, bridge messages).
+TEST(Origin, TheWindowsOwnPage) {
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"talvane://localhost/index.html", true},
+      {"talvane://localhost/index.html?tab=api", true},
+      {"talvane://localhost/index.html#top", true},
+      {"talvane://localhost/recording.html", false},
+      {"talvane://localhost/app.js", false},
+      {"talvane://localhost/", false},
+      {"talvane://localhost/index.html/x", false},
+      {"talvane://localhost/index.htm", false},
+      {"talvane://localhost/xindex.html", false},
+      {"talvane://localhost.evil/index.html", false},
+      {"http://127.0.0.1/index.html", false},
+      {"data:text/html,index.html", false},
+      {"about:srcdoc", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::is_page_address(c.url, "index.html"), c.own) << c.url;
+}
+
 }  // namespace
 }  // namespace talvane

@@ -39,4 +39,11 @@ bool is_own_origin(std::string_view url) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
+bool is_page_address(std::string_view url, std::string_view page) {
+  if (!is_own_origin(url)) return false;
+  std::string_view path = url.substr(kPageOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return path.size() == page.size() + 1 && path[0] == '/' && path.substr(1) == page;
+}
+
 }  // namespace talvane::shell

@@ -97,5 +97,8 @@ inline constexpr std::string_view kPageOrigin = "talvane://localhost";
 std::string page_url(std::string_view page);
 // True when `url` belongs to the application's own origin.
 bool is_own_origin(std::string_view url);
+// True when `url` is the address of our own `page` ("index.html"), with any
+// query or fragment.
+bool is_page_address(std::string_view url, std::string_view page);
 
 }  // namespace talvane::shell

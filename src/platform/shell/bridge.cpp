@@ -1,19 +1,56 @@
 #include "platform/shell/bridge.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace talvane::shell {
 namespace {
 
+// The page's side. Calls go to the courier as "talvane-bridge-call" events
+// on the top document ({id, message} as JSON text) and come back as
+// "talvane-bridge-reply" events ({id, text} or {id, failed}). A call made
+// before the courier listens waits until it says "talvane-bridge-open".
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
-  if (window.__TALVANE__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.talvane) return;
-  var channel = window.webkit.messageHandlers.talvane;
+  if (window.__TALVANE__ || window.top !== window) return;
+  var doc = document;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var parse = JSON.parse;
+  var calls = Object.create(null);
+  var waiting = [];
+  var nextCall = 1;
   var handlers = Object.create(null);
   var nextId = 1;
 
-  function post(message) { return channel.postMessage(JSON.stringify(message)); }
+  function send(text) {
+    var event = new Custom("talvane-bridge-call", { detail: text, cancelable: true });
+    if (dispatch.call(doc, event)) waiting.push(text);  // nobody took it yet
+  }
+
+  function post(message) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      calls[id] = { resolve: resolve, reject: reject };
+      send(JSON.stringify({ id: id, message: message }));
+    });
+  }
+
+  doc.addEventListener("talvane-bridge-reply", function (event) {
+    var reply;
+    try { reply = parse(String(event.detail)); } catch (error) { return; }
+    var call = reply && calls[reply.id];
+    if (!call) return;
+    delete calls[reply.id];
+    if (typeof reply.failed === "string") call.reject(new Error(reply.failed));
+    else call.resolve(String(reply.text));
+  });
+  doc.addEventListener("talvane-bridge-open", function () {
+    var texts = waiting;
+    waiting = [];
+    texts.forEach(send);
+  });
 
   function invoke(name, args) {
     var message = { kind: "invoke", name: String(name), args: args === undefined || args === null ? {} : args };
@@ -56,6 +93,35 @@ constexpr std::string_view kScript = R"JS((function () {
   post({ kind: "ready" });
 })();
 )JS";
+
+// The courier: the only script that sees the message channel. It takes
+// calls from the top document and hands back the back end's replies.
+constexpr std::string_view kCourier = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.talvane;
+  if (!channel || window.top !== window) return;
+  var doc = document;
+  doc.addEventListener("talvane-bridge-call", function (event) {
+    var call;
+    try { call = JSON.parse(String(event.detail)); } catch (error) { return; }
+    if (!call || typeof call.id !== "number") return;
+    event.preventDefault();
+    function answer(reply) {
+      reply.id = call.id;
+      doc.dispatchEvent(new CustomEvent("talvane-bridge-reply", { detail: JSON.stringify(reply) }));
+    }
+    channel.postMessage(JSON.stringify(call.message)).then(
+      function (text) { answer({ text: String(text) }); },
+      function (error) { answer({ failed: String(error && error.message ? error.message : error) }); });
+  });
+  doc.dispatchEvent(new CustomEvent("talvane-bridge-open"));
+})();
+)JS";
+
+bool is_sample_event(std::string_view event) {
+  return event == "rec-level" || event == "models-progress" || event == "update-progress";
+}
 
 std::string error_value(std::string_view text) { return text.empty() ? "ошибка" : std::string(text); }
 
@@ -101,6 +167,40 @@ std::optional<Reply> run_framework_operation(const CallSite& site, std::string_v
 }  // namespace
 
 std::string_view bridge_script() { return kScript; }
+
+std::string_view bridge_courier_script() { return kCourier; }
+
+void PendingScripts::add_script(std::string script) { entries_.push_back({std::string(), std::move(script)}); }
+
+void PendingScripts::add_event(std::string_view event, std::string script) {
+  if (event.empty()) return add_script(std::move(script));
+  auto drop = [this](auto it) {
+    --events_;
+    return entries_.erase(it);
+  };
+  if (is_sample_event(event)) {
+    for (auto it = entries_.begin(); it != entries_.end();) it = it->event == event ? drop(it) : std::next(it);
+  }
+  if (events_ == kMaxEvents) {
+    auto oldest = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.event.empty(); });
+    drop(oldest);
+  }
+  entries_.push_back({std::string(event), std::move(script)});
+  ++events_;
+}
+
+std::vector<std::string> PendingScripts::take() {
+  std::vector<std::string> scripts;
+  scripts.reserve(entries_.size());
+  for (auto& entry : entries_) scripts.push_back(std::move(entry.script));
+  clear();
+  return scripts;
+}
+
+void PendingScripts::clear() {
+  entries_.clear();
+  events_ = 0;
+}
 
 std::string event_delivery_script(std::string_view event, std::string_view payload) {
   return fmt::format("window.__TALVANE__&&window.__TALVANE__.deliver({},{});", json::quote(event),

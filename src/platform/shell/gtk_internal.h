@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/shell/bridge.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/xdg_autostart.h"
 
@@ -43,7 +44,8 @@ class WebWindow : public Window {
 
   bool destroyed() const { return window_ == nullptr; }
   WebKitWebView* view() const { return view_; }
-  void load_page();
+  // Loads the window's page, behind `filter` when there is one.
+  void load_page(WebKitUserContentFilter* filter);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -52,10 +54,15 @@ class WebWindow : public Window {
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
-  // Runs the script now when the page's bridge is in place, else queues it.
-  void run_script(std::string script);
+  // Runs the script now when the page's bridge is in place, else queues it
+  // (as the named event's delivery when `event` is not empty).
+  void run_script(std::string script, std::string event = {});
   // The same from any thread.
-  void post_script(std::string script);
+  void post_script(std::string script, std::string event = {});
+  // Whether the page now in the view is this window's own page; a message
+  // from any other page is refused, and logged once per page load.
+  bool accepts_messages();
+  void add_bridge();
   void apply_transparency();
   int scale() const;
   // The frame in logical pixels while the window is shown.
@@ -67,7 +74,9 @@ class WebWindow : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool bridge_ready_ = false;
-  std::vector<std::string> waiting_scripts_;
+  PendingScripts waiting_scripts_;
+  std::string committed_uri_;      // the address of the page now shown
+  bool refusal_logged_ = false;    // for the page now shown
   bool placed_ = false;  // shown or moved at least once
   struct Press {
     guint button;
@@ -77,6 +86,11 @@ class WebWindow : public Window {
   };
   std::optional<Press> last_press_;
 };
+
+// The view shows its window's own page and nothing else: every navigation
+// elsewhere, in the top frame or in a frame inside it, is refused; so is
+// every new window. A drop of a link or file is such a navigation too.
+void guard_navigation(WebKitWebView* view, std::string page);
 
 // Sends notifications one after another on a thread of their own, so that
 // a notification service that does not answer never stalls the UI thread.
@@ -138,6 +152,9 @@ class GtkShell : public Shell {
 
  private:
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+  // Loads every window's page once the content filter is compiled
+  // (gtk_page_guard.cpp).
+  void load_pages();
   void set_indicator_menu();
 
   AppContext context_;
@@ -157,6 +174,8 @@ class GtkShell : public Shell {
   std::string icon_file_;
   Notifier notifier_;
   XdgAutostart login_item_;
+  // Expires with the shell: a callback that may come after it checks this.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // make_desktop_shortcuts() in gtk_shell.cpp.
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };

@@ -171,8 +171,8 @@ int GtkShell::run(Hooks hooks) {
   for (const auto& definition : context_.windows) {
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
     windows_.push_back(std::make_unique<WebWindow>(*this, definition, web_context_, related));
-    windows_.back()->load_page();
   }
+  load_pages();
   if (hooks_.setup) {
     if (auto ready = hooks_.setup(); !ready) return 101;
   }

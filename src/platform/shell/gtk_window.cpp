@@ -36,17 +36,7 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
   if (!definition_.focusable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
 
   content_ = webkit_user_content_manager_new();
-  const std::string allow = std::string(kPageOrigin) + "/*";
-  const gchar* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* bridge =
-      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
-                   G_CALLBACK(&WebWindow::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeChannel, nullptr);
-
+  add_bridge();
   // A related view takes its web context from the view it is related to.
   view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                  content_, nullptr)
@@ -64,6 +54,7 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  guard_navigation(view_, definition_.page);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   gtk_widget_show(GTK_WIDGET(view_));
@@ -93,7 +84,31 @@ void WebWindow::apply_transparency() {
   }
 }
 
-void WebWindow::load_page() { webkit_web_view_load_uri(view_, page_url(definition_.page).c_str()); }
+// The page's bridge in the top frame's main world, its courier and the
+// message channel in a world of their own (bridge.h).
+void WebWindow::add_bridge() {
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* bridge =
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
+  WebKitUserScript* courier = webkit_user_script_new_for_world(
+      std::string(bridge_courier_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, courier);
+  webkit_user_script_unref(courier);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(&WebWindow::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeChannel, kBridgeWorld);
+}
+
+void WebWindow::load_page(WebKitUserContentFilter* filter) {
+  if (!view_) return;
+  if (filter) webkit_user_content_manager_add_filter(content_, filter);
+  webkit_web_view_load_uri(view_, page_url(definition_.page).c_str());
+}
 
 std::optional<GdkRectangle> WebWindow::visible_frame() const {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
@@ -126,6 +141,10 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (window->bridge_ready_) window->waiting_scripts_.clear();
     window->bridge_ready_ = false;
     if (hook) hook(*window, PageLoad::Started);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+    window->committed_uri_ = uri ? uri : "";
+    window->refusal_logged_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (hook) hook(*window, PageLoad::Finished);
   }
@@ -167,26 +186,34 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     respond(std::unexpected(message.error()));
     return TRUE;
   }
-  const char* uri = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
-  bool own_origin = uri && is_own_origin(uri);
+  const bool own_page = window->accepts_messages();
   if (message->kind == PageMessage::Kind::Ready) {
-    if (own_origin) {
+    if (own_page) {
       window->bridge_ready_ = true;
-      auto scripts = std::move(window->waiting_scripts_);
-      window->waiting_scripts_.clear();
-      for (auto& script : scripts) window->run_script(std::move(script));
+      for (auto& script : window->waiting_scripts_.take()) window->run_script(std::move(script));
     }
     respond(std::string("null"));
     return TRUE;
   }
-  route_call(CallSite{*shell, *window, own_origin, shell->hooks()}, message->name, message->args, respond);
+  route_call(CallSite{*shell, *window, own_page, shell->hooks()}, message->name, message->args, respond);
   return TRUE;
 }
 
-void WebWindow::run_script(std::string script) {
+bool WebWindow::accepts_messages() {
+  if (is_page_address(committed_uri_, definition_.page)) return true;
+  if (!refusal_logged_) {
+    refusal_logged_ = true;
+    logf("bridge", "окно «{}»: сообщение страницы {} отклонено — это не страница приложения", definition_.label,
+         committed_uri_.empty() ? std::string("без адреса") : committed_uri_);
+  }
+  return false;
+}
+
+void WebWindow::run_script(std::string script, std::string event) {
   if (!view_) return;
   if (!bridge_ready_) {
-    waiting_scripts_.push_back(std::move(script));
+    if (event.empty()) waiting_scripts_.add_script(std::move(script));
+    else waiting_scripts_.add_event(event, std::move(script));
     return;
   }
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -298,15 +325,17 @@ Result<void> WebWindow::eval(std::string_view script) {
 }
 
 Result<void> WebWindow::emit(std::string_view event, std::string_view payload) {
-  post_script(event_delivery_script(event, payload));
+  post_script(event_delivery_script(event, payload), std::string(event));
   return {};
 }
 
-void WebWindow::post_script(std::string script) {
+void WebWindow::post_script(std::string script, std::string event) {
   if (shell_.on_main_thread()) {
-    run_script(std::move(script));
+    run_script(std::move(script), std::move(event));
   } else {
-    shell_.run_on_main([this, script = std::move(script)]() mutable { run_script(std::move(script)); });
+    shell_.run_on_main([this, script = std::move(script), event = std::move(event)]() mutable {
+      run_script(std::move(script), std::move(event));
+    });
   }
 }
 

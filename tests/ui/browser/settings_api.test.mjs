@@ -120,3 +120,25 @@ test("after Save and after deleting the key the key field is hidden again", asyn
     await ui.close();
   }
 });
+
+test("the stored key shown by the eye is not sent along to another address; a typed key is", async () => {
+  const ui = await openSettings({ cmd_has_api_key: true, cmd_get_api_key: "sk-stored", cmd_list_models: ["m"] });
+  try {
+    await ui.page.click('.nav-item[data-tab="api"]');
+    await ui.page.click("#key_eye");
+    await ui.page.waitForFunction(() => document.getElementById("api_key").value === "sk-stored");
+    const before = (await ui.callsOf("cmd_list_models")).length;
+    await ui.page.fill("#base_url", "http://other.example.test/v1");
+    await ui.page.dispatchEvent("#base_url", "change");
+    let calls = await ui.waitForCall("cmd_list_models", before + 1);
+    assert.deepEqual(calls.at(-1), { baseUrl: "http://other.example.test/v1", apiKey: null });
+    await ui.page.fill("#api_key", "sk-typed");  // leaving the address field commits it once more
+    await ui.page.dispatchEvent("#base_url", "change");
+    for (let i = 0; i < 50 && (calls = await ui.callsOf("cmd_list_models")).at(-1).apiKey === null; i++)
+      await ui.page.waitForTimeout(100);
+    assert.deepEqual(calls.at(-1), { baseUrl: "http://other.example.test/v1", apiKey: "sk-typed" });
+    assert.ok(calls.slice(before, -1).every((c) => c.apiKey === null), JSON.stringify(calls));
+  } finally {
+    await ui.close();
+  }
+});
