@@ -1,10 +1,22 @@
-# `cmake --install build --prefix DIR` fills DIR with the installed
-# application: bin/ with the application and the command-line programs,
-# lib/ with ONNX Runtime, and the marker file .talvane-installation that lets
-# the updater replace DIR whole (tools/make_release.sh makes a release from
-# such a directory). Use a directory of its own: an update replaces all of it.
+# `cmake --install build --prefix DIR` puts the application into a directory
+# of its own, DIR/lib/talvane (TALVANE_PROGRAM_DIR): bin/ with the
+# application and the command-line programs, lib/ with ONNX Runtime, and the
+# marker file .talvane-installation that lets the updater replace that
+# directory whole. DIR/bin gets one relative link per program into it, so DIR
+# may be a shared prefix such as ~/.local: an update touches nothing outside
+# DIR/lib/talvane. tools/make_release.sh makes a release from that directory.
+set(TALVANE_PROGRAM_DIR lib/talvane)
 set(TALVANE_INSTALLED_PROGRAMS talvane bench varnish herald notary)
 set_target_properties(${TALVANE_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-install(TARGETS ${TALVANE_INSTALLED_PROGRAMS} RUNTIME DESTINATION bin)
-install(FILES ${TALVANE_ORT_LIBRARY} DESTINATION lib)
-install(FILES ${CMAKE_SOURCE_DIR}/cmake/install/talvane-installation DESTINATION . RENAME .talvane-installation)
+install(TARGETS ${TALVANE_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${TALVANE_PROGRAM_DIR}/bin)
+install(FILES ${TALVANE_ORT_LIBRARY} DESTINATION ${TALVANE_PROGRAM_DIR}/lib)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/install/talvane-installation DESTINATION ${TALVANE_PROGRAM_DIR}
+        RENAME .talvane-installation)
+foreach(program IN LISTS TALVANE_INSTALLED_PROGRAMS)
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\")
+    message(STATUS \"Installing: \${link} -> ../${TALVANE_PROGRAM_DIR}/bin/${program}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(REMOVE \"\${link}\")
+    file(CREATE_LINK \"../${TALVANE_PROGRAM_DIR}/bin/${program}\" \"\${link}\" SYMBOLIC)")
+endforeach()

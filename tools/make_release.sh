@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes an application release from an installed tree (`cmake --install`):
+# the program's own directory DIR/lib/talvane, which an update replaces.
 #
 #   tools/make_release.sh --prefix DIR --version X.Y.Z --key SECRET_KEY --base-url URL --out OUT_DIR
 #                         [--notes TEXT] [--date RFC3339]
 #
 # writes into OUT_DIR
-#   talvane-X.Y.Z-linux-x86_64.tar.gz          the installed tree (members ./...)
+#   talvane-X.Y.Z-linux-x86_64.tar.gz          DIR/lib/talvane (members ./...)
 #   talvane-X.Y.Z-linux-x86_64.tar.gz.minisig  its minisign signature, whose trusted
 #                                               comment names version:X.Y.Z
 #   latest.json                                 the update feed, pointing at
@@ -16,7 +17,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -43,8 +44,9 @@ fail() {
 }
 [[ "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]] || fail "version must be X.Y.Z: $version"
 [[ "$base_url" == https://* ]] || fail "the base URL must be an https address: $base_url"
-[ -x "$prefix/bin/talvane" ] || fail "$prefix holds no bin/talvane: install with cmake --install first"
-[ -f "$prefix/.talvane-installation" ] || fail "$prefix has no .talvane-installation marker"
+program="$prefix/lib/talvane"
+[ -x "$program/bin/talvane" ] || fail "$prefix holds no lib/talvane/bin/talvane: install with cmake --install first"
+[ -f "$program/.talvane-installation" ] || fail "$program has no .talvane-installation marker"
 [ -f "$key" ] || fail "no secret key file: $key"
 command -v minisign >/dev/null || fail "minisign is not installed"
 [ -n "$date" ] || date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
@@ -52,7 +54,7 @@ command -v minisign >/dev/null || fail "minisign is not installed"
 mkdir -p "$out"
 name="talvane-$version-linux-x86_64.tar.gz"
 archive="$out/$name"
-tar -C "$prefix" --sort=name --owner=0 --group=0 --numeric-owner -czf "$archive" .
+tar -C "$program" --sort=name --owner=0 --group=0 --numeric-owner -czf "$archive" .
 rm -f "$archive.minisig"
 minisign -S -s "$key" -m "$archive" -x "$archive.minisig" \
   -t "timestamp:$(date +%s)	file:$name	version:$version" >/dev/null

@@ -33,6 +33,7 @@ UpdateEnv update_env(AppHandle app, std::function<void()> refresh_server_list) {
     request_relaunch(executable);
     app.shell().request_exit(0);
   };
+  env.quitting = [app] { return app.shell().exit_requested(); };
   return env;
 }
 

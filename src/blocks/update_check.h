@@ -50,6 +50,8 @@ struct UpdateEnv {
   std::function<std::filesystem::path()> executable;  // the running program
   // Ends the application in order and starts `executable` in its place.
   std::function<void(const std::filesystem::path& executable)> relaunch;
+  // Whether the application is ending: a running download stops.
+  std::function<bool()> quitting;
   updater::Limits limits;
 };
 

@@ -20,8 +20,10 @@ void set_phase(UpdateInstallState& state, Phase phase) {
 
 std::expected<void, std::string> download_verify_install(const UpdateEnv& env, const updater::UpdateRecord& record,
                                                          std::filesystem::path& executable) {
+  // Refusals that need no download come first.
   auto installation = updater::installation_of(env.executable());
   if (!installation) return std::unexpected(installation.error());
+  if (auto secure = updater::check_archive_address(record); !secure) return secure;
   std::uint64_t downloaded = 0;
   auto archive = updater::download_archive(*env.http, record, env.limits,
                                            [&](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -30,7 +32,8 @@ std::expected<void, std::string> download_verify_install(const UpdateEnv& env, c
                                              progress["downloaded"] = downloaded;
                                              progress["total"] = total ? json::Ordered(*total) : json::Ordered(nullptr);
                                              (void)env.events->emit_all("update-progress", json::write_compact(progress));
-                                           });
+                                           },
+                                           env.quitting);
   if (!archive) return std::unexpected(archive.error());
   if (auto verified = updater::verify_archive(updater::config_from_json(env.updater_config), record, *archive);
       !verified)
@@ -44,6 +47,13 @@ std::expected<void, std::string> download_verify_install(const UpdateEnv& env, c
 }
 
 }  // namespace
+
+void finish_interrupted_update(const UpdateEnv& env) {
+  if (!env.executable) return;
+  auto installation = updater::marked_installation_of(env.executable());
+  if (!installation) return;
+  for (const auto& line : updater::recover_installation(*installation)) log_line("update", line);
+}
 
 std::expected<void, std::string> install_pending_update(const UpdateEnv& env) {
   if (!env.pending || !env.install) return std::unexpected(std::string(kCheckFirstText));

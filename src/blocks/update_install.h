@@ -16,6 +16,10 @@ inline constexpr const char* kCheckFirstText = "сначала выполнит�
 inline constexpr const char* kInstallRunningText = "обновление уже устанавливается";
 inline constexpr const char* kRelaunchAfterFailureText = "обновление не установлено — перезапуск отменён";
 
+// Finishes or undoes an install that a kill cut off and removes what it
+// left beside the installation; each thing done is logged.
+void finish_interrupted_update(const UpdateEnv& env);
+
 // Returns only on failure (a success ends in the relaunch).
 std::expected<void, std::string> install_pending_update(const UpdateEnv& env);
 

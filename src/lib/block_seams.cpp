@@ -12,6 +12,7 @@
 #include "blocks/skins_registry.h"
 #include "blocks/update_check.h"
 #include "blocks/update_e2e.h"
+#include "blocks/update_install.h"
 #include "lib/dictation_commands.h"
 #include "lib/main_hotkey.h"
 #include "lib/model_manager_state.h"
@@ -31,6 +32,7 @@ BlockSeams default_block_seams() {
   seams.run_model_notice_loop = run_model_notice_loop;
   seams.run_message_feed_loop = run_message_feed_loop;
   seams.run_update_e2e = [](AppHandle app) { return run_update_e2e(update_env_of(app)); };
+  seams.finish_interrupted_update = [](AppHandle app) { finish_interrupted_update(update_env_of(app)); };
   seams.refresh_server_list = [](AppHandle app) { refresh_server_list(app); };
 
   // Skins and pill designs.

@@ -31,6 +31,10 @@ struct BlockSeams {
   std::function<runtime::Task(AppHandle)> run_update_e2e;
   std::function<runtime::Task(AppHandle)> run_models_e2e;
 
+  // Run first at every start, before anything else of the update road:
+  // repairs what a kill during an install left beside the installation.
+  std::function<void(AppHandle)> finish_interrupted_update;
+
   // The signed server list's refresh after each completed update check.
   std::function<void(AppHandle)> refresh_server_list;
 

@@ -144,6 +144,7 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   }
 
   set_app_handle(app);
+  blocks.finish_interrupted_update(app);
 
   if (auto data_dir = config_base_dir()) remove_stale_temp_files(*data_dir);
 

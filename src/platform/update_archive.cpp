@@ -1,13 +1,20 @@
 #include "platform/update_archive.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include "platform/fs.h"
 
 namespace talvane::updater {
 namespace {
@@ -88,11 +95,11 @@ bool behind_link(const std::vector<std::string>& parts, const std::set<std::stri
 
 // Resolves a symbolic link's target against the link's own directory,
 // without leaving the tree and without passing through another link.
-std::expected<void, std::string> check_symlink(const Member& member, const std::vector<std::string>& where,
+std::expected<void, std::string> check_symlink(const std::string& path, const std::string& target,
+                                               const std::vector<std::string>& where,
                                                const std::set<std::string>& links) {
-  const std::string& target = member.link_target;
   if (target.empty() || target.front() == '/')
-    return std::unexpected(fmt::format("the update archive holds a link pointing outside: {} -> {}", member.path, target));
+    return std::unexpected(fmt::format("the update archive holds a link pointing outside: {} -> {}", path, target));
   std::vector<std::string> resolved(where.begin(), where.end() - 1);
   auto parts = split_path(target);
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -100,15 +107,13 @@ std::expected<void, std::string> check_symlink(const Member& member, const std::
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (resolved.empty())
-        return std::unexpected(
-            fmt::format("the update archive holds a link pointing outside: {} -> {}", member.path, target));
+        return std::unexpected(fmt::format("the update archive holds a link pointing outside: {} -> {}", path, target));
       resolved.pop_back();
       continue;
     }
     resolved.emplace_back(part);
     if (i + 1 < parts.size() && links.contains(joined(resolved, resolved.size())))
-      return std::unexpected(
-          fmt::format("the update archive holds a link that passes through another link: {}", member.path));
+      return std::unexpected(fmt::format("the update archive holds a link that passes through another link: {}", path));
   }
   return {};
 }
@@ -130,7 +135,10 @@ std::expected<std::vector<std::string>, std::string> member_components(std::stri
 
 std::expected<void, std::string> check_members(const std::vector<Member>& members) {
   if (members.size() > kMaxMembers) return std::unexpected(std::string("the update archive has too many members"));
+  // A hard link to a symbolic link is that link again, at its own place:
+  // `symlink_target` maps every such path to the target it resolves.
   std::set<std::string> links;
+  std::map<std::string, std::string> symlink_target;
   std::vector<std::vector<std::string>> paths;
   std::uint64_t total = 0;
   for (const auto& member : members) {
@@ -141,7 +149,16 @@ std::expected<void, std::string> check_members(const std::vector<Member>& member
     if (member.kind == MemberKind::Symlink || member.kind == MemberKind::Hardlink) {
       if (parts->empty())
         return std::unexpected(fmt::format("the update archive holds a link in place of its root: {}", member.path));
-      if (member.kind == MemberKind::Symlink) links.insert(joined(*parts, parts->size()));
+      std::string key = joined(*parts, parts->size());
+      if (member.kind == MemberKind::Symlink) {
+        links.insert(key);
+        symlink_target[key] = member.link_target;
+      } else if (auto target = member_components(member.link_target); target) {
+        if (auto it = symlink_target.find(joined(*target, target->size())); it != symlink_target.end()) {
+          links.insert(key);
+          symlink_target[key] = it->second;
+        }
+      }
     }
     total += member.size;
     if (total > kMaxUnpackedBytes) return std::unexpected(std::string("the update archive unpacks to too many bytes"));
@@ -152,7 +169,7 @@ std::expected<void, std::string> check_members(const std::vector<Member>& member
     if (!paths[i].empty() && behind_link(paths[i], links))
       return std::unexpected(fmt::format("the update archive holds a member behind a link: {}", member.path));
     if (member.kind == MemberKind::Symlink) {
-      if (auto ok = check_symlink(member, paths[i], links); !ok) return ok;
+      if (auto ok = check_symlink(member.path, member.link_target, paths[i], links); !ok) return ok;
     } else if (member.kind == MemberKind::Hardlink) {
       auto target = member_components(member.link_target);
       if (!target || target->empty())
@@ -160,6 +177,8 @@ std::expected<void, std::string> check_members(const std::vector<Member>& member
             fmt::format("the update archive holds a link pointing outside: {} -> {}", member.path, member.link_target));
       if (behind_link(*target, links))
         return std::unexpected(fmt::format("the update archive holds a member behind a link: {}", member.path));
+      if (auto it = symlink_target.find(joined(paths[i], paths[i].size())); it != symlink_target.end())
+        if (auto ok = check_symlink(member.path, it->second, paths[i], links); !ok) return ok;
     }
   }
   return {};
@@ -200,16 +219,19 @@ std::expected<std::vector<Member>, std::string> list_members(std::string_view by
   return members;
 }
 
-std::expected<void, std::string> unpack(std::string_view bytes, const std::filesystem::path& dir) {
-  auto members = list_members(bytes);
-  if (!members) return std::unexpected(members.error());
-  if (auto ok = check_members(*members); !ok) return ok;
+namespace {
 
+// Writes the checked members below the working directory, with relative
+// names: libarchive's own guards then refuse absolute names, ".." and
+// writing through a link on disk as a second line behind the checks.
+std::expected<void, std::string> unpack_here(std::string_view bytes, const std::vector<Member>& members) {
   auto reader = open_reader(bytes);
   if (!reader) return std::unexpected(reader.error());
   std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
   if (!writer) return std::unexpected(std::string("the update cannot be unpacked: out of memory"));
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   archive_entry* entry = nullptr;
   std::size_t index = 0;
   for (;;) {
@@ -218,18 +240,15 @@ std::expected<void, std::string> unpack(std::string_view bytes, const std::files
     if (status != ARCHIVE_OK) return std::unexpected(reader_error(reader->get()));
     // The same archive read twice: the second pass must see the members the
     // first one checked.
-    if (index >= members->size() || (*members)[index].path != archive_entry_pathname(entry))
+    if (index >= members.size() || members[index].path != archive_entry_pathname(entry))
       return std::unexpected(std::string("the update archive changed while it was read"));
-    const Member& member = (*members)[index++];
+    const Member& member = members[index++];
     auto parts = member_components(member.path);
-    std::filesystem::path target = dir;
-    for (const auto& part : *parts) target /= part;
-    archive_entry_set_pathname(entry, target.c_str());
+    std::string relative = parts->empty() ? std::string(".") : joined(*parts, parts->size());
+    archive_entry_set_pathname(entry, relative.c_str());
     if (member.kind == MemberKind::Hardlink) {
-      std::filesystem::path link = dir;
       auto link_parts = member_components(member.link_target);
-      for (const auto& part : *link_parts) link /= part;
-      archive_entry_set_hardlink(entry, link.c_str());
+      archive_entry_set_hardlink(entry, joined(*link_parts, link_parts->size()).c_str());
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
@@ -255,6 +274,30 @@ std::expected<void, std::string> unpack(std::string_view bytes, const std::files
   if (archive_write_close(writer.get()) != ARCHIVE_OK)
     return std::unexpected(fmt::format("the update cannot be unpacked: {}", archive_error_string(writer.get())));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack(std::string_view bytes, const std::filesystem::path& dir) {
+  auto members = list_members(bytes);
+  if (!members) return std::unexpected(members.error());
+  if (auto ok = check_members(*members); !ok) return ok;
+  // The working directory belongs to the whole process; a thread of our own
+  // gets one of its own (unshare) and works in `dir`.
+  std::expected<void, std::string> result;
+  std::thread worker([&] {
+    int fd = -1;
+    if (::unshare(CLONE_FS) != 0 || (fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+        ::fchdir(fd) != 0) {
+      result = std::unexpected(fmt::format("the update cannot be unpacked into {}: {}", dir.string(),
+                                           fs::os_error_text(errno)));
+    } else {
+      result = unpack_here(bytes, *members);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  worker.join();
+  return result;
 }
 
 }  // namespace talvane::updater

@@ -1,7 +1,8 @@
 // The update archive: a tar.gz of the installed application directory,
 // read with libarchive. Every member is checked before a single byte is
 // written: no absolute paths, no "..", only files, directories and links,
-// links that stay inside the tree, and nothing written through a link.
+// links that stay inside the tree, and nothing written through a link (a
+// hard link to a symbolic link counts as that link, at its own place).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,9 @@ std::expected<void, std::string> check_members(const std::vector<Member>& member
 std::expected<std::vector<Member>, std::string> list_members(std::string_view archive);
 
 // Checks the members, then unpacks them below `dir` (an existing, empty
-// directory). Permission bits are kept without set-id bits.
+// directory), on a thread with `dir` as its own working directory so that
+// libarchive's guards against absolute names, ".." and links on disk apply
+// as well. Permission bits are kept without set-id bits.
 std::expected<void, std::string> unpack(std::string_view archive, const std::filesystem::path& dir);
 
 }  // namespace talvane::updater

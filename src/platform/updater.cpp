@@ -1,5 +1,7 @@
 #include "platform/updater.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/minisign.h"
@@ -67,14 +69,30 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
+std::chrono::milliseconds download_time_limit(const Limits& limits, std::optional<std::uint64_t> declared) {
+  std::uint64_t bytes = declared.value_or(limits.max_archive_bytes);
+  std::uint64_t rate = std::max<std::uint64_t>(limits.download_min_rate, 1);
+  return limits.download_base_time + std::chrono::milliseconds(bytes * 1000 / rate);
+}
+
+std::expected<void, std::string> check_archive_address(const UpdateRecord& update) {
+  auto parsed = url::parse_absolute(update.url);
+  if (!parsed || parsed->scheme != "https") return std::unexpected(std::string(kInsecureArchiveText));
+  return {};
+}
+
 std::expected<std::string, std::string> download_archive(http::Client& http, const UpdateRecord& update,
-                                                         const Limits& limits, const OnChunk& on_chunk) {
+                                                         const Limits& limits, const OnChunk& on_chunk,
+                                                         const std::function<bool()>& quitting) {
   http::Request request;
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.connect_timeout = limits.connect_timeout;
   request.low_speed_bytes = limits.low_speed_bytes;
   request.low_speed_time = limits.low_speed_time;
+  const auto started = std::chrono::steady_clock::now();
+  auto time_limit = download_time_limit(limits, std::nullopt);
+  request.timeout = time_limit;  // the longest any download may take
   std::string archive;
   std::optional<std::uint64_t> total;
   std::string refusal;
@@ -89,6 +107,7 @@ std::expected<std::string, std::string> download_archive(http::Client& http, con
       refusal = fmt::format("the update archive is larger than {} bytes", limits.max_archive_bytes);
       return false;
     }
+    time_limit = download_time_limit(limits, total);
     return true;
   };
   stream.on_chunk = [&](std::string_view chunk) {
@@ -99,6 +118,18 @@ std::expected<std::string, std::string> download_archive(http::Client& http, con
     archive.append(chunk);
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
+  };
+  stream.should_stop = [&] {
+    if (quitting && quitting()) {
+      refusal = "the update download stopped: the application is quitting";
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - started > time_limit) {
+      refusal = fmt::format("the update download took longer than its limit of {} s",
+                            std::chrono::ceil<std::chrono::seconds>(time_limit).count());
+      return true;
+    }
+    return false;
   };
   auto response = http.stream(request, stream);
   if (!refusal.empty()) return std::unexpected(refusal);

@@ -41,7 +41,16 @@ struct Limits {
   // for low_speed_time.
   std::uint64_t low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{30};
+  // The whole download must end within download_base_time plus one second
+  // for every download_min_rate bytes of the declared length (of
+  // max_archive_bytes while none is declared): 2 minutes + 1 s per 64 KiB.
+  std::chrono::milliseconds download_base_time{std::chrono::minutes(2)};
+  std::uint64_t download_min_rate = 64 << 10;
 };
+
+// The time the whole download of an archive of `declared` bytes may take
+// (see Limits).
+std::chrono::milliseconds download_time_limit(const Limits& limits, std::optional<std::uint64_t> declared);
 
 class Updater;
 
@@ -85,9 +94,15 @@ class Updater {
 };
 
 // The whole archive of an update, in memory; a status other than 2xx, a
-// body above the cap, a cut or a stalled transfer fail.
+// body above the cap, a cut or a stalled transfer, one that outlasts its
+// time limit, and `quitting` turning true (the application ends) fail.
 std::expected<std::string, std::string> download_archive(http::Client& http, const UpdateRecord& update,
-                                                         const Limits& limits, const OnChunk& on_chunk);
+                                                         const Limits& limits, const OnChunk& on_chunk,
+                                                         const std::function<bool()>& quitting = {});
+
+// The archive's address must be https, like the endpoints.
+inline constexpr const char* kInsecureArchiveText = "The update archive's address must use a secure protocol like `https`.";
+std::expected<void, std::string> check_archive_address(const UpdateRecord& update);
 
 // The archive against the record's signature with the configured key (and,
 // with require_signed_version, the record's version in the signature).

@@ -3,8 +3,10 @@
 // is a member list, one member a line: a kind letter (f file, d directory,
 // l symbolic link, h hard link, o other), a blank, the path, and for links
 // a blank and the target. A list the checks accept never names an absolute
-// path or a ".." part.
+// path or a ".." part, and nothing in it lies below a symbolic link or a
+// hard link to one.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     members = member_list(bytes);
   }
   if (!check_members(members)) return 0;
+  // Links on disk after unpacking: the symbolic links and the hard links to
+  // them. No accepted member lies below one.
+  auto key = [](std::string_view path) {
+    std::string out;
+    auto parts = member_components(path);
+    for (const auto& part : *parts) out += "/" + part;
+    return out;
+  };
+  std::set<std::string> links;
+  for (const auto& member : members) {
+    if (member.kind == MemberKind::Symlink) links.insert(key(member.path));
+    if (member.kind == MemberKind::Hardlink && links.contains(key(member.link_target))) links.insert(key(member.path));
+  }
+  for (const auto& member : members) {
+    std::string path = key(member.path);
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      fuzz::require(!links.contains(path.substr(0, slash)));
+  }
   for (const auto& member : members) {
     fuzz::require(member_components(member.path).has_value());
     fuzz::require(member.kind != MemberKind::Other);

@@ -12,7 +12,8 @@
 #    events come in order and no "download finished" event precedes a
 #    refused signature.
 # 2. The good release: check, install, and the same process comes back as
-#    the new version from the same place.
+#    the new version from the same place. The prefix is shared with other
+#    programs' files (bin/other-tool, share/…), which stay byte for byte.
 # 3. The self-test (TALVANE_UPDATE_E2E=1) installs once; the restarted
 #    application, with the same switch, does not install again.
 #
@@ -40,13 +41,20 @@ openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s
   -extfile server.ext 2>/dev/null
 export SSL_CERT_FILE="$work/ca.pem"
 
-# --- the installed trees: the running version, and the release's tree
+# --- the installed trees: the running version, and the release's tree, each
+# a prefix that other programs share
 cmake --install "$build" --prefix "$work/tree" --strip > /dev/null
+[ "$(readlink "$work/tree/bin/talvane")" = ../lib/talvane/bin/talvane ] \
+  || fail "cmake --install made no link bin/talvane -> ../lib/talvane/bin/talvane"
 make_tree() {  # DIR PROGRAM
   rm -rf "$1"
   cp -a "$work/tree" "$1"
-  install -m 0755 "$2" "$1/bin/talvane"
-  strip "$1/bin/talvane"
+  install -m 0755 "$2" "$1/lib/talvane/bin/talvane"
+  strip "$1/lib/talvane/bin/talvane"
+  mkdir -p "$1/share/keyrings"
+  printf '#!/bin/sh\necho other\n' > "$1/bin/other-tool"
+  chmod 0755 "$1/bin/other-tool"
+  printf 'secret keyring' > "$1/share/keyrings/login.keyring"
 }
 make_tree "$work/release-tree" "$next"
 
@@ -99,10 +107,14 @@ config="$HOME/Library/Application Support/Talvane/config.json"
 mkdir -p "$(dirname "$config")"
 printf '{"update_endpoint": "%slatest.json", "polish_enabled": false}\n' "$base" > "$config"
 
-digest() {  # every entry of the tree: kind, mode, link target, content
-  (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z \
-    | xargs -0 sha256sum) | sha256sum
+digest() {  # every entry of the tree (but the paths given after it): kind, mode, link target, content
+  local dir=$1 skip=()
+  shift
+  for path in "$@"; do skip+=(-path "./$path" -prune -o); done
+  (cd "$dir" && find . "${skip[@]}" -printf '%p %y %m %l\n' | LC_ALL=C sort \
+    && find . "${skip[@]}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) | sha256sum
 }
+others_digest() { digest "$work/app" lib/talvane; }  # what other programs keep in the prefix
 
 start_app() {  # extra environment as NAME=VALUE arguments
   env TALVANE_PAGE_PROBE=1 "$@" "$work/app/bin/talvane" &
@@ -149,7 +161,7 @@ check_refusal() {  # NAME RELEASE_DIR EXPECTED_TEXT
   [[ "$answer" == *"ERR "*"$3"* ]] && pass "$1 is refused: $answer" || fail "$1: $answer"
   [ "$(digest "$work/app")" = "$before" ] && pass "$1 leaves the installation unchanged" \
     || fail "$1 changed the installation"
-  [ "$(ls -A "$work" | grep -c '^\.app\.')" = 0 ] || fail "$1 left files beside the installation"
+  [ "$(ls -A "$work/app/lib")" = talvane ] || fail "$1 left files beside the installation: $(ls -A "$work/app/lib")"
 }
 check_refusal "a bad signature" "$tampered" "the update signature does not match the downloaded archive"
 order=$(page_eval main "$events_in_order" || true)
@@ -162,6 +174,7 @@ check_refusal "an interrupted download" "$interrupted" ""
 
 # --- 2. the good release: the page's own check shows its card; install, relaunch in place as 1.99.0
 serve "$work/good"
+others=$(others_digest)
 page_eval main "(() => { document.querySelector('.nav-item[data-tab=\"update\"]').click();
   document.getElementById('btn_update_check').click(); return true; })()" > /dev/null || fail "asking the page to check"
 card_shown="!document.getElementById('upd_card').classList.contains('hidden')
@@ -177,10 +190,12 @@ page_wait main "$bridge && document.readyState === 'complete' && !window.__pendi
 now=$(page_eval main "$bridge.invoke('cmd_update_check', {}).then(r => r.current)" || true)
 [ "$now" = '"1.99.0"' ] && pass "the restarted application reports $now" || fail "the restarted application reports $now"
 logged "[update] проверка: текущая версия 1.99.0" && pass "its log line shows 1.99.0" || fail "no log line with 1.99.0"
-[ "$(readlink "/proc/$app/exe")" = "$work/app/bin/talvane" ] && pass "same process, running from the same place" \
-  || fail "the process runs $(readlink "/proc/$app/exe")"
-cmp -s "$work/app/bin/talvane" "$work/release-tree/bin/talvane" && pass "the installation holds the new program" \
-  || fail "the installation does not hold the new program"
+[ "$(readlink "/proc/$app/exe")" = "$work/app/lib/talvane/bin/talvane" ] \
+  && pass "same process, running from the same place" || fail "the process runs $(readlink "/proc/$app/exe")"
+cmp -s "$work/app/bin/talvane" "$work/release-tree/lib/talvane/bin/talvane" \
+  && pass "the installation holds the new program" || fail "the installation does not hold the new program"
+[ "$(others_digest)" = "$others" ] && [ "$(ls -A "$work/app/lib")" = talvane ] \
+  && pass "the other programs' files in the prefix are as they were" || fail "the update touched files outside lib/talvane"
 stop "$app"
 
 # --- 3. the self-test installs once; the restarted copy skips it
@@ -192,8 +207,8 @@ wait_until 60 logged "[update] установлено, перезапуск" && 
 wait_until 30 logged "[update-e2e] sentinel найден ($HOME/.talvane-e2e-done) — пропускаю" \
   && pass "the restarted application skips the self-test" || fail "the restarted application did not skip"
 [ "$(grep -c 'начинаю установку' "$log")" = 1 ] && pass "one installation only" || fail "more than one installation"
-cmp -s "$work/app/bin/talvane" "$work/release-tree/bin/talvane" && pass "the self-test installed the new program" \
-  || fail "the self-test did not install the new program"
+cmp -s "$work/app/bin/talvane" "$work/release-tree/lib/talvane/bin/talvane" \
+  && pass "the self-test installed the new program" || fail "the self-test did not install the new program"
 stop "$app"
 
 if [ "$failures" -ne 0 ]; then

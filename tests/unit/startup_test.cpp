@@ -23,6 +23,7 @@ void record_seams(ShellFixture& f) {
   seams.run_message_feed_loop = task("message feed loop");
   seams.run_update_e2e = task("update self-test");
   seams.run_models_e2e = task("models self-test");
+  seams.finish_interrupted_update = [&f](AppHandle) { f.calls.push_back("update repair"); };
   seams.register_main_hotkey = [&f](AppHandle, const std::string& hotkey,
                                     const Config&) -> std::expected<void, std::string> {
     f.calls.push_back("hotkey " + hotkey);
@@ -49,7 +50,7 @@ TEST(Setup, StepsInOrder) {
   LogCapture log;
   ASSERT_EQ(f.start(), 0);
   EXPECT_EQ(f.calls, (std::vector<std::string>{
-                         "task model-notices", "model notice loop", "task message-feed", "message feed loop",
+                         "update repair", "task model-notices", "model notice loop", "task message-feed", "message feed loop",
                          "task pcs-idle", "hotkey Alt+D", "thread skins-warmup", "skin warm-up",
                          "paste permissions", "thread model-migrate", "migration", "task update-e2e",
                          "update self-test", "task models-e2e", "models self-test", "thread asr-preload",

@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/update_install.h"
 #include "support/fake_http_client.h"
+#include "support/installation_fixture.h"
 #include "support/minisign_fixture.h"
 #include "support/tar_fixture.h"
 #include "support/temp_home.h"
@@ -173,6 +174,72 @@ TEST_F(UpdateCommands, InstallDownloadsVerifiesInstallsAndRelaunches) {
   std::size_t size = std::stoul(json::parse_strict(seen[seen.size() - 2].payload)->at("downloaded").dump());
   EXPECT_EQ(seen.front().payload, R"({"downloaded":1000,"total":)" + std::to_string(size) + "}");
   EXPECT_EQ(http->requests().back().headers.at(0).second, "application/octet-stream");
+}
+
+TEST_F(UpdateCommands, InAPrefixSharedWithOtherProgramsOnlyTheOwnDirectoryChanges) {
+  testing::SharedPrefix local(home.path() / ".local");
+  env.executable = [&] { return local.installation / "bin/talvane"; };
+  const auto others = local.others();
+  serve_release("new program", "1.18.0");
+  serve_feed("1.18.0");
+  ASSERT_TRUE(run_update_check(env).available);
+  auto done = install_pending_update(env);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(testing::read_text(local.prefix / "bin/talvane"), "new program");
+  EXPECT_EQ(relaunched, std::vector<stdfs::path>{local.installation / "bin/talvane"});
+  EXPECT_EQ(local.others(), others);
+}
+
+TEST_F(UpdateCommands, RefusalsBeforeAnyDownload) {
+  // Earlier install rules put the marker into ~/.local itself.
+  const stdfs::path local = home.path() / ".local";
+  testing::write_text(local / updater::kInstallationMarker, "");
+  testing::write_text(local / "bin/talvane", "old");
+  testing::write_text(local / "bin/other-tool", "other");
+  testing::write_text(local / "share/keyrings/login.keyring", "secret keyring");
+  serve_release("new program", "1.18.0");
+  struct Case {
+    const char* name;
+    stdfs::path executable;
+    std::string archive_url;
+    std::string error;  // the start of the text
+  };
+  const std::vector<Case> cases = {
+      {"installation shared with other programs", local / "bin/talvane", kArchiveUrl,
+       "обновление не установлено: Talvane установлен в общую папку " + local.string()},
+      {"plain http archive", installation / "bin/talvane", "http://updates.test/u/talvane-1.18.0.tar.gz",
+       updater::kInsecureArchiveText},
+  };
+  for (const auto& c : cases) {
+    const auto before = testing::snapshot(home.path());
+    env.executable = [&] { return c.executable; };
+    env.pending->record = updater::UpdateRecord{"1.18.0", {}, {}, c.archive_url, signature_};
+    testing::LogCapture log;
+    auto done = install_pending_update(env);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_TRUE(done.error().starts_with(c.error)) << c.name << ": " << done.error();
+    EXPECT_NE(log.text().find("[update] установка не удалась: " + c.error), std::string::npos) << c.name;
+    EXPECT_TRUE(http->requests().empty()) << c.name;
+    EXPECT_TRUE(events->events().empty()) << c.name;
+    EXPECT_EQ(testing::snapshot(home.path()), before) << c.name;
+  }
+}
+
+TEST_F(UpdateCommands, StartRemovesWhatAKilledInstallLeft) {
+  testing::SharedPrefix local(home.path() / ".local", "old");
+  env.executable = [&] { return local.installation / "bin/talvane"; };
+  updater::InstallSteps steps;
+  steps.reached = [](updater::InstallStep step) { return step != updater::InstallStep::RemoveOld; };
+  ASSERT_FALSE(updater::install_archive(testing::make_tar_gz(testing::release_members("new program")),
+                                        local.installation, steps));
+  ASSERT_EQ(testing::names_in(local.prefix / "lib").size(), 3u);  // the old tree is still beside the new one
+  testing::LogCapture log;
+  finish_interrupted_update(env);
+  EXPECT_EQ(testing::read_text(local.prefix / "bin/talvane"), "new program");
+  EXPECT_NE(log.text().find("[update] удалён брошенный каталог " + (local.prefix / "lib/.talvane.staging-").string()),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(testing::names_in(local.prefix / "lib"), (std::vector<std::string>{"python3", "talvane"}));
 }
 
 TEST_F(UpdateCommands, BadSignatureFailsWithoutFinishedEventAndBlocksTheRelaunch) {

@@ -8,6 +8,7 @@
 
 #include "platform/update_archive.h"
 #include "platform/update_install.h"
+#include "support/installation_fixture.h"
 #include "support/tar_fixture.h"
 #include "support/temp_home.h"
 
@@ -17,6 +18,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace updater;
 using testing::TarMember;
+using testing::names_in;
+using testing::snapshot;
 
 TEST(UpdateArchiveMembers, Checks) {
   using K = MemberKind;
@@ -46,6 +49,21 @@ TEST(UpdateArchiveMembers, Checks) {
       {"root replaced by a link", {{".", K::Symlink, "/"}},
        "the update archive holds a link in place of its root: ."},
       {"device or fifo", {{"bin/pipe", K::Other}}, "the update archive holds a special file: bin/pipe"},
+      // A hard link to a symbolic link is that link at the hard link's place.
+      {"hard link to a link that points outside from its own place",
+       {{"a/b/l", K::Symlink, "../.."}, {"l2", K::Hardlink, "a/b/l"}, {"l2/ESCAPE", K::File}},
+       "the update archive holds a link pointing outside: l2 -> ../.."},
+      {"hard link to a link, written through",
+       {{"a/l", K::Symlink, "b"}, {"l2", K::Hardlink, "a/l"}, {"l2/x", K::File}},
+       "the update archive holds a member behind a link: l2/x"},
+      {"hard link to a hard link to a link",
+       {{"a/b/l", K::Symlink, "../.."}, {"a/b/h", K::Hardlink, "a/b/l"}, {"h2", K::Hardlink, "./a/b/h"}},
+       "the update archive holds a link pointing outside: h2 -> ../.."},
+      {"hard link to a link that stays inside",
+       {{"lib/libx.so.1", K::File}, {"lib/libx.so", K::Symlink, "libx.so.1"}, {"lib/liby.so", K::Hardlink, "lib/libx.so"}},
+       ""},
+      {"hard link to a file outside", {{"bin/x", K::Hardlink, "/etc/shadow"}},
+       "the update archive holds a link pointing outside: bin/x -> /etc/shadow"},
   };
   for (const auto& c : cases) {
     auto verdict = check_members(c.members);
@@ -58,43 +76,13 @@ TEST(UpdateArchiveMembers, Checks) {
   }
 }
 
-// Every entry below a directory: its kind and content (files) or target
-// (links), to compare a tree byte for byte.
-std::map<std::string, std::string> snapshot(const stdfs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) out[rel] = "link:" + stdfs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = "file:" + testing::read_text(it->path());
-  }
-  return out;
-}
-
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class UpdateInstall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::write_text(installation / kInstallationMarker, "");
-    testing::write_text(installation / "bin/talvane", "old program");
-    ::chmod((installation / "bin/talvane").c_str(), 0755);
-    testing::write_text(installation / "share/talvane/notes.txt", "old notes");
-  }
-  static std::vector<TarMember> release(const std::string& program) {
-    return {{TarMember::Directory, "./", "", "", 0755},
-            {TarMember::File, "./.talvane-installation", ""},
-            {TarMember::Directory, "./bin", "", "", 0755},
-            {TarMember::File, "./bin/talvane", program, "", 04755},
-            {TarMember::Symlink, "./bin/talvane-link", "", "talvane"}};
-  }
+  static std::vector<TarMember> release(const std::string& program) { return testing::release_members(program); }
   testing::TempDir parent{"install"};
-  stdfs::path installation = parent / "talvane";
+  testing::SharedPrefix prefix{parent.path()};
+  stdfs::path installation = prefix.installation;
+  std::map<std::string, std::string> others = prefix.others();
 };
 
 TEST_F(UpdateInstall, SwapsTheNewTreeInWhole) {
@@ -102,12 +90,14 @@ TEST_F(UpdateInstall, SwapsTheNewTreeInWhole) {
   auto done = install_archive(testing::make_tar_gz(release("new program")), installation);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(testing::read_text(installation / "bin/talvane"), "new program");
-  EXPECT_FALSE(stdfs::exists(installation / "share/talvane/notes.txt"));  // the old tree is gone whole
+  EXPECT_FALSE(stdfs::exists(installation / "share/notes.txt"));  // the old tree is gone whole
   struct stat st{};
   ASSERT_EQ(::stat((installation / "bin/talvane").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
   EXPECT_FALSE(st.st_mode & S_ISUID);
-  EXPECT_EQ(names_in(parent.path()), std::vector<std::string>{"talvane"});
+  EXPECT_EQ(testing::read_text(prefix.prefix / "bin/talvane"), "new program");  // the link leads to the new one
+  EXPECT_EQ(prefix.others(), others);
+  EXPECT_EQ(names_in(prefix.prefix / "lib"), (std::vector<std::string>{"python3", "talvane"}));
 }
 
 TEST_F(UpdateInstall, RefusalsLeaveTheInstallationAsItWas) {
@@ -126,6 +116,10 @@ TEST_F(UpdateInstall, RefusalsLeaveTheInstallationAsItWas) {
   no_program.erase(no_program.begin() + 3);
   auto no_marker = release("new");
   no_marker.erase(no_marker.begin() + 1);
+  auto hard_link_to_link = release("new");
+  hard_link_to_link.push_back({TarMember::Symlink, "./a/b/l", "", "../.."});
+  hard_link_to_link.push_back({TarMember::Hardlink, "./l2", "", "./a/b/l"});
+  hard_link_to_link.push_back({TarMember::File, "./l2/ESCAPE", "x"});
   // Cut inside the compressed stream, before the zeros that pad it.
   std::string damaged = testing::make_tar_gz(release("new"));
   damaged.resize(damaged.find_last_not_of('\0') - 10);
@@ -138,6 +132,7 @@ TEST_F(UpdateInstall, RefusalsLeaveTheInstallationAsItWas) {
       {"fifo", testing::make_tar_gz(fifo)},
       {"no executable", testing::make_tar_gz(no_program)},
       {"no marker", testing::make_tar_gz(no_marker)},
+      {"hard link to a link", testing::make_tar_gz(hard_link_to_link)},
       {"truncated archive", damaged},
       {"not an archive", "plain text"},
   };
@@ -146,35 +141,95 @@ TEST_F(UpdateInstall, RefusalsLeaveTheInstallationAsItWas) {
     auto done = install_archive(archive, installation);
     EXPECT_FALSE(done.has_value()) << name;
     EXPECT_EQ(snapshot(installation), before) << name;
-    EXPECT_EQ(names_in(parent.path()), std::vector<std::string>{"talvane"}) << name;
+    EXPECT_EQ(prefix.others(), others) << name;
+    EXPECT_EQ(names_in(prefix.prefix / "lib"), (std::vector<std::string>{"python3", "talvane"})) << name;
   }
   EXPECT_FALSE(stdfs::exists(parent / "evil"));
+  EXPECT_FALSE(stdfs::exists(parent / "ESCAPE"));
 }
 
-TEST_F(UpdateInstall, FailedSwapRestoresTheOldInstallation) {
-  const auto before = snapshot(installation);
-  int calls = 0;
-  InstallSteps steps;
-  steps.rename = [&](const char* from, const char* to) {
+TEST_F(UpdateInstall, FailedSwapLeavesTheOldInstallation) {
+  auto fail_with = [](int err) {
+    return [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    };
+  };
+  auto second_rename_fails = [calls = 0](const char* from, const char* to) mutable {
     if (++calls == 2) {
       errno = EXDEV;
       return -1;
     }
     return std::rename(from, to);
   };
-  auto done = install_archive(testing::make_tar_gz(release("new program")), installation, steps);
-  ASSERT_FALSE(done);
-  EXPECT_NE(done.error().find("cannot put the update in place"), std::string::npos) << done.error();
-  EXPECT_EQ(snapshot(installation), before);
-  EXPECT_EQ(names_in(parent.path()), std::vector<std::string>{"talvane"});
+  struct Case {
+    const char* name;
+    InstallSteps steps;
+  };
+  const std::vector<Case> cases = {
+      {"the exchange fails", {.exchange = fail_with(EXDEV)}},
+      {"no exchange, the second rename fails", {.rename = second_rename_fails, .exchange = fail_with(EINVAL)}},
+  };
+  const auto before = snapshot(installation);
+  for (const auto& c : cases) {
+    auto done = install_archive(testing::make_tar_gz(release("new program")), installation, c.steps);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().find("cannot put the update in place"), std::string::npos) << done.error();
+    EXPECT_EQ(snapshot(installation), before) << c.name;
+    EXPECT_EQ(names_in(prefix.prefix / "lib"), (std::vector<std::string>{"python3", "talvane"})) << c.name;
+  }
 }
 
-TEST_F(UpdateInstall, OnlyAMarkedInstallationIsReplaced) {
-  stdfs::remove(installation / kInstallationMarker);
-  auto found = installation_of(installation / "bin/talvane");
-  ASSERT_FALSE(found);
-  EXPECT_NE(found.error().find("is not an installation"), std::string::npos);
-  EXPECT_FALSE(installation_of("/usr/local/talvane"));
+TEST_F(UpdateInstall, WithoutExchangeTheTwoRenamesInstall) {
+  InstallSteps steps{.exchange = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  }};
+  auto done = install_archive(testing::make_tar_gz(release("new program")), installation, steps);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(testing::read_text(installation / "bin/talvane"), "new program");
+  EXPECT_EQ(names_in(prefix.prefix / "lib"), (std::vector<std::string>{"python3", "talvane"}));
+}
+
+TEST(UpdateInstallation, OnlyTheProgramsOwnDirectoryIsReplaced) {
+  testing::TempDir root{"installations"};
+  auto marked = [](const stdfs::path& dir, const std::vector<std::string>& files) {
+    testing::write_text(dir / kInstallationMarker, "");
+    for (const auto& file : files) testing::write_text(dir / file, "x");
+    return dir / kExecutable;
+  };
+  testing::SharedPrefix shared(root / "home/.local");
+  struct Case {
+    const char* name;
+    stdfs::path executable;
+    std::string error;  // empty: an installation the update may replace; else the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"own directory in a shared prefix", shared.installation / kExecutable, ""},
+      {"own directory of earlier install rules",
+       marked(root / "opt/talvane", {"bin/talvane", "bin/bench", "bin/libggml-cpu.so", "lib/libonnxruntime.so.1.17.0"}),
+       ""},
+      {"earlier install rules in a shared prefix", marked(root / "local", {"bin/talvane", "bin/other-tool"}),
+       "обновление не установлено: Talvane установлен в общую папку " + (root / "local").string() +
+           ", где есть и чужие файлы (" + (root / "local/bin/other-tool").string() + ")"},
+      {"earlier install rules beside share/", marked(root / "local2", {"bin/talvane", "share/keyrings/login.keyring"}),
+       "обновление не установлено: Talvane установлен в общую папку " + (root / "local2").string() +
+           ", где есть и чужие файлы (" + (root / "local2/share").string() + ")"},
+      {"a directory in lib/", marked(root / "local3", {"bin/talvane", "lib/python3/site.py"}),
+       "обновление не установлено: Talvane установлен в общую папку"},
+      {"no marker", root / "plain/bin/talvane", "is not an installation"},
+      {"not below bin/", "/usr/local/talvane", "the application does not run from an installation"},
+  };
+  for (const auto& c : cases) {
+    auto found = installation_of(c.executable);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.name << ": " << found.error();
+      EXPECT_EQ(*found, c.executable.parent_path().parent_path()) << c.name;
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_NE(found.error().find(c.error), std::string::npos) << c.name << ": " << found.error();
+    }
+  }
 }
 
 }  // namespace

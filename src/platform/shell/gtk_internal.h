@@ -124,6 +124,7 @@ class GtkShell : public Shell {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void request_exit(int code) override;
+  bool exit_requested() const override { return exit_requested_; }
   Result<void> create_tray(TrayIcon icon) override;
   bool has_tray(std::string_view id) const override;
   Result<void> set_tray_menu(std::string_view id, TrayMenu menu) override;

@@ -81,6 +81,7 @@ class HeadlessShell : public Shell {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void request_exit(int code) override;
+  bool exit_requested() const override { return exit_code().has_value(); }
   Result<void> create_tray(TrayIcon icon) override;
   bool has_tray(std::string_view id) const override;
   Result<void> set_tray_menu(std::string_view id, TrayMenu menu) override;

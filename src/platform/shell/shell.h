@@ -154,6 +154,8 @@ class Shell : public EventSink {
   // Ends the event loop; the process then exits with `code`. The first
   // request wins.
   virtual void request_exit(int code) = 0;
+  // Whether the application is ending (an exit was requested).
+  virtual bool exit_requested() const = 0;
 
   virtual Result<void> create_tray(TrayIcon icon) = 0;
   virtual bool has_tray(std::string_view id) const = 0;

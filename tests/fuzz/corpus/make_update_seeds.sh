@@ -40,6 +40,9 @@ tgz("tree.tar.gz", [("d", "./", ""), ("f", "./.talvane-installation", ""), ("f",
                     ("l", "./lib/libx.so", "libx.so.1"), ("h", "./bin/tool", "./bin/talvane")])
 tgz("escape.tar.gz", [("f", "../x", "x"), ("f", "/etc/x", "x")])
 tgz("links.tar.gz", [("l", "d", "bin"), ("f", "d/x", "x"), ("l", "up", "../.."), ("p", "fifo", "")])
+tgz("hardlink_to_link.tar.gz", [("l", "a/b/l", "../.."), ("h", "l2", "a/b/l"), ("f", "l2/ESCAPE", "x"),
+                                ("l", "lib/a.so", "a.so.1"), ("h", "lib/b.so", "lib/a.so"), ("h", "x", "/etc/shadow")])
 PY
 printf 'd ./\nf bin/talvane\nl lib/a.so a.so.1\nh bin/t bin/talvane\nl share/doc ../lib\n' > "$archive/list_good.txt"
 printf 'd d\nl d/l ..\nl e d/l/..\nl x/y /etc\nf l/../z\n' > "$archive/list_hostile.txt"
+printf 'l a/b/l ../..\nh l2 a/b/l\nh l3 ./l2\nf l3/ESCAPE\nl lib/a.so a.so.1\nh lib/b.so lib/a.so\n' > "$archive/list_hardlink_to_link.txt"
