@@ -1,47 +1,76 @@
 #!/usr/bin/env bash
-# Memory of the idle application with both pages loaded: starts talvane on
-# a virtual display with the settings window shown and prints the
-# proportional set size (PSS) of talvane and of each WebKit helper process.
-# It runs twice, side by side: once with MODEL as the manual model (loaded
-# at start, so whisper.cpp's model and buffers are in), once with no model;
-# the second figure is what the application costs beyond the model.
+# Memory of the idle application as a user has it: starts talvane on a
+# virtual display (with a compositor, WebKit's own settings: none of the
+# tests' switches) with the settings window shown and the pill page loaded,
+# waits 25 s, and prints the proportional set size (PSS) of talvane and of
+# each WebKit helper process. The first run is with default settings and no
+# speech model; given MODEL, a second run has it as the manual model
+# (loaded at start, so whisper.cpp's model and buffers are in), and the
+# difference is what the model costs.
 #
-# Usage: tools/app_memory.sh BUILD_DIR MODEL.bin
+# Usage: tools/app_memory.sh BUILD_DIR [MODEL.bin]
+# Environment: APP_MEMORY_DETAIL=N also lists each process's N largest
+# mappings by PSS (libraries by file, anonymous memory as [anon]).
 set -euo pipefail
 build=$(readlink -f "$1")
-model=$(readlink -f "$2")
+model=""
+[ $# -lt 2 ] || model=$(readlink -f "$2")
 script=$(readlink -f "${BASH_SOURCE[0]}")
 source "$(dirname "$script")/../tests/integration/x_session.sh"
 x_session_enter "$script" "$@"
+# What users get: WebKit chooses its own rendering.
+unset WEBKIT_DISABLE_COMPOSITING_MODE
 
-pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# A field of the process's memory summary in kB: Pss, Rss, or Private (its
+# own pages: what PSS is when no other process shares the libraries, e.g.
+# other WebKit applications running beside it).
+rollup_kb() {
+  awk -v f="$2" '$1 == f ":" { kb += $2 } f == "Private" && $1 ~ /^Private_/ { kb += $2 } END { print kb + 0 }' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
 mb() { echo "$(( ($1 + 512) / 1024 )) MB"; }
 
+# The largest mappings of a process, summed per file.
+largest_mappings() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anon]"; sub(".*/", "", name); next }
+       /^Pss:/ { kb[name] += $2 }
+       END { for (n in kb) if (kb[n] >= 512) printf "%8d kB  %s\n", kb[n], n }' "/proc/$1/smaps" 2>/dev/null \
+    | sort -rn | head -n "$2"
+}
+
 measure() {
-  mkdir -p "$HOME/Library/Application Support/Talvane"
-  printf '{"whisper_model_path": "%s", "polish_enabled": false}\n' "$1" \
-    > "$HOME/Library/Application Support/Talvane/config.json"
+  local dir="$HOME/Library/Application Support/Talvane"
+  rm -rf "$dir"
+  if [ -n "$1" ]; then
+    mkdir -p "$dir"
+    printf '{"whisper_model_path": "%s"}\n' "$1" > "$dir/config.json"
+  fi
   rm -f "$log"
   TALVANE_UI_SHOT="tab=dictation,theme=light" "$build/bin/talvane" &
   app=$!
   wait_until 60 logged "[ui-shot]" || { echo "the settings window did not open"; cat "$log"; exit 1; }
-  sleep 15  # model preload, both pages loaded, start-up requests settled
+  sleep 25  # model preload, both pages loaded, start-up requests settled
   pids=$(printf '%s\n' "$app" $(pgrep -f WebKit || true) | sort -un)
-  total=0
-  printf '%-34s %8s\n' process PSS
+  local total=0 total_private=0
+  printf '%-34s %8s %8s %8s\n' process PSS private RSS
   for pid in $pids; do
     [ -r "/proc/$pid/smaps_rollup" ] || continue
     name=$(tr '\0' ' ' < "/proc/$pid/cmdline" | awk '{ n = $1; sub(".*/", "", n); print n }')
-    kb=$(pss_kb "$pid")
+    kb=$(rollup_kb "$pid" Pss)
+    private=$(rollup_kb "$pid" Private)
     total=$((total + kb))
-    printf '%-34s %8s\n' "$name ($pid)" "$(mb "$kb")"
+    total_private=$((total_private + private))
+    printf '%-34s %8s %8s %8s\n' "$name ($pid)" "$(mb "$kb")" "$(mb "$private")" "$(mb "$(rollup_kb "$pid" Rss)")"
+    [ -z "${APP_MEMORY_DETAIL:-}" ] || largest_mappings "$pid" "$APP_MEMORY_DETAIL"
   done
-  echo "application total: $(mb "$total")"
+  echo "application total: PSS $(mb "$total"), private $(mb "$total_private")"
   stop "$app"
   sleep 2
 }
 
-echo "== with the model $(basename "$model")"
-measure "$model"
-echo "== without a model"
+echo "== default settings, no speech model"
 measure ""
+if [ -n "$model" ]; then
+  echo "== with the model $(basename "$model")"
+  measure "$model"
+fi

@@ -1,9 +1,20 @@
-// Measures the latency a user feels at the end of a dictation: from the
-// second hotkey press to the paste keystroke, one-shot and streaming, and
-// compares it with a bare whisper.cpp run on the same audio, built with
-// whisper.cpp's own Release flags (tools/bare_whisper).
+// Measures the latency a user feels at both ends of a dictation.
+//
+// Start: from the first hotkey press to the first captured sample, with the
+// system's default input (run it with a sound source, for example under
+// tools/test_microphone.sh). The dictation starts as in the program (the
+// toggle, the capture on PortAudio); only the pill is a stand-in. Each press
+// comes a few seconds after the last recording ended, as a user's next
+// dictation would. Beside it, alternating, the bare PortAudio program
+// (tools/bare_portaudio.cpp): initialise, open and start until the first
+// buffer, and the same on an initialised library. Goal: at most 50 ms.
+//
+// End: from the second hotkey press to the paste keystroke, one-shot and
+// streaming, compared with a bare whisper.cpp run on the same audio, built
+// with whisper.cpp's own Release flags (tools/bare_whisper).
 //
 //   bench_dictation [MODEL] [SPEECH_DIR] [RUNS]
+//   bench_dictation --start [RUNS]      the start only
 //
 // The dictation runs as in the program (the toggle, the finishing task on
 // the runtime's blocking pool, the process's speech-model slots, the paste
@@ -28,7 +39,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "blocks/asr.h"
+#include "blocks/capture.h"
 #include "blocks/capture_signal.h"
 #include "blocks/dictation.h"
 #include "blocks/dictation_paste.h"
@@ -215,12 +231,103 @@ struct Bench {
   }
 };
 
+struct NoEvents : EventSink {
+  std::expected<void, std::string> emit_all(std::string_view, std::string_view) override { return {}; }
+};
+
+// One run of the bare PortAudio program: {initialise + open, open} in
+// milliseconds until the first buffer; none when it failed.
+std::optional<std::pair<double, double>> bare_portaudio_start() {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // ALSA's and JACK's messages
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::string program = TALVANE_BARE_PORTAUDIO;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const bool spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  FILE* reply = ::fdopen(out[0], "r");
+  double cold = -1, warm = -1;
+  const bool read = reply && std::fscanf(reply, "%lf %lf", &cold, &warm) == 2;
+  if (reply) std::fclose(reply);
+  int status = 0;
+  if (spawned) ::waitpid(pid, &status, 0);
+  if (!spawned || !read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::make_pair(cold, warm);
+}
+
+// The first press to the first captured sample, `runs` times after one
+// warm-up, beside the bare PortAudio start. False when there is no input.
+bool bench_start(int runs) {
+  Dictation dictation;
+  NoEvents events;
+  auto now = Clock::now();
+  DictationDesk desk;
+  desk.events = &events;
+  desk.load_config = [] {
+    Config c = default_config();
+    c.stream_asr = false;
+    c.enter_finishes = false;
+    c.esc_cancels = false;
+    return c;
+  };
+  desk.now = [&now] { return now; };
+  desk.file_job_running = [] { return false; };
+  desk.show_pill = [] {};
+  desk.hide_pill = [] {};
+  desk.capture = process_capture();
+  desk.spawn_detached = [](std::function<void()> body) { body(); };
+
+  std::printf("start: first press to the first captured sample, median of %d runs after one warm-up\n", runs);
+  std::vector<double> bare_cold, bare_warm, ours;
+  for (int i = 0; i <= runs; ++i) {
+    const auto bare = bare_portaudio_start();
+    // The last recording ended a while ago: the library was renewed.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    now += std::chrono::seconds(5);
+    const auto press = Clock::now();
+    dictation.toggle(desk);
+    const auto limit = press + std::chrono::seconds(5);
+    while (!(desk.capture.recording_seconds() > 0) && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double lag = ms_since(press);
+    const bool recorded = desk.capture.recording_seconds() > 0;
+    now += std::chrono::seconds(1);
+    dictation.cancel(desk);
+    if (!bare || !recorded) {
+      std::printf("no input device: the start is not measured\n");
+      return false;
+    }
+    if (i == 0) continue;
+    bare_cold.push_back(bare->first);
+    bare_warm.push_back(bare->second);
+    ours.push_back(lag);
+  }
+  std::printf("%28s %28s %20s\n", "bare: initialise+open ms", "bare: open (initialised) ms", "press to sample ms");
+  std::printf("%28.1f %28.1f %20.1f\n", median(bare_cold), median(bare_warm), median(ours));
+  std::printf("press to sample, every run:");
+  for (double ms : ours) std::printf(" %.1f", ms);
+  std::printf("\n\n");
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--start") {
+    return bench_start(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5) ? 0 : 1;
+  }
   const std::string model = argc > 1 ? argv[1] : TALVANE_BENCH_MODEL;
   const std::string speech_dir = argc > 2 ? argv[2] : TALVANE_TEST_SPEECH_DIR;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  bench_start(runs);
 
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   if (auto acquired = acquire_speech_model(model, false); !acquired) {

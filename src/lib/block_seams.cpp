@@ -58,6 +58,7 @@ BlockSeams default_block_seams() {
   seams.toggle_dictation = [](AppHandle app) { toggle_dictation(app); };
   seams.cancel_dictation = [](AppHandle app) { cancel_dictation(app); };
   seams.spawn_temporary_keys = [](AppHandle app, const Config& config) { spawn_temporary_keys(app, config); };
+  seams.prepare_microphone = [] { (void)audio::system_audio_host(); };
   seams.is_recording = [] { return is_recording(); };
   seams.recording_seconds = [] { return recording_seconds(); };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> {

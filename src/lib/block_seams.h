@@ -46,6 +46,8 @@ struct BlockSeams {
   // The main hotkey from the settings; the error text is logged.
   std::function<std::expected<void, std::string>(AppHandle, const std::string& hotkey, const Config&)>
       register_main_hotkey;
+  // Gets the sound system ready for the first recording, in the background.
+  std::function<void()> prepare_microphone;
   // The permissions the paste keystroke needs (asked when auto_paste is on).
   std::function<void()> request_paste_permissions;
 

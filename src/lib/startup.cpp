@@ -157,6 +157,7 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
   const Config config = load_config();
   if (auto registered = blocks.register_main_hotkey(app, config.hotkey, config); !registered)
     logf("hotkey", "{}", registered.error());
+  blocks.prepare_microphone();
 
   restore_pill_position(app, config);
 

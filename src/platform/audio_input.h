@@ -75,14 +75,17 @@ class InputDevice {
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
-  // None when the system has no default input device. Asks the system
-  // afresh whenever no stream is open, so a device plugged in (or a sound
-  // service started) since the last call is seen.
+  // None when the system has no default input device. The devices as the
+  // library last listed them: it lists them afresh after every recording
+  // and whenever the system's sound devices change, so a device plugged in
+  // (or a sound service started) since the last recording is seen.
   virtual std::shared_ptr<InputDevice> default_input_device() = 0;
 };
 
 // The system's sound service through PortAudio (on Linux over ALSA's
-// default device, which reaches PulseAudio or PipeWire). One per process.
+// default device, which reaches PulseAudio or PipeWire). One per process;
+// the first call starts initialising the library in the background, so
+// that the first recording finds it ready.
 std::shared_ptr<AudioHost> system_audio_host();
 
 }  // namespace talvane::audio

@@ -1,30 +1,57 @@
-// AudioHost over PortAudio. PortAudio is initialised afresh whenever a
-// device is looked for while no stream is open (it lists devices only when
-// it initialises); calls into it other than the stream callbacks are
-// serialised by one lock, which the callbacks never take.
+// AudioHost over PortAudio. PortAudio stays initialised between recordings
+// and is renewed on a thread of its own once a recording has ended or the
+// sound devices have changed (audio_library.h); calls into it other than
+// the stream callbacks are serialised by one lock, which the callbacks
+// never take.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/audio_input.h"
 #include "platform/audio_library.h"
+#include "platform/sound_device_watch.h"
 
 namespace talvane::audio {
 namespace {
 
-// ALSA writes its own diagnostics to standard error, which is our log.
-void silent_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+// Where the system keeps its sound device nodes.
+constexpr const char* kSoundDeviceDir = "/dev/snd";
+// udev sets up a new card's nodes one after another.
+constexpr std::chrono::milliseconds kDeviceSettle{500};
 
+// ALSA and JACK write their own diagnostics to standard error, which is our
+// log. Initialising PortAudio probes every device ALSA defines, JACK's
+// among them, and each probe of a JACK server that does not run writes
+// several lines: what the probes find is in PortAudio's answers already.
+void silent_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+void silent_jack_handler(const char*) {}
+
+void silence_library_messages() {
+  snd_lib_error_set_handler(silent_alsa_handler);
+  // JACK's library is loaded by PortAudio or by ALSA's JACK plugin, when
+  // it is installed at all; both share its message functions.
+  void* jack = ::dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (!jack) return;
+  using SetHandler = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(jack, name))) set(silent_jack_handler);
+  }
+}
+
+// Never destroyed, like the threads that use them.
 std::mutex& library_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::string pa_error_text(PaError error) {
@@ -38,14 +65,81 @@ std::string pa_error_text(PaError error) {
 
 // Under library_lock().
 LibraryLifetime& library() {
-  static LibraryLifetime lifetime(
+  static auto* lifetime = new LibraryLifetime(
       [] {
         static std::once_flag quiet;
-        std::call_once(quiet, [] { snd_lib_error_set_handler(silent_alsa_handler); });
+        std::call_once(quiet, silence_library_messages);
         return static_cast<int>(Pa_Initialize());
       },
       [] { Pa_Terminate(); });
-  return lifetime;
+  return *lifetime;
+}
+
+// The thread that renews the library when asked and a renewal is due.
+class Renewal {
+ public:
+  static Renewal& instance() {
+    static auto* renewal = new Renewal;
+    return *renewal;
+  }
+
+  void request() {
+    {
+      std::lock_guard guard(lock_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Starts the thread and the watch on the devices once; the first
+  // initialisation follows at once.
+  void start() {
+    std::call_once(started_, [this] {
+      std::thread([this] { run(); }).detach();
+      auto watch = SoundDeviceWatch::start(kSoundDeviceDir, kDeviceSettle, [this] {
+        {
+          std::lock_guard guard(library_lock());
+          library().devices_changed();
+        }
+        request();
+      });
+      std::lock_guard guard(library_lock());
+      if (watch) watch_ = std::move(*watch);
+      library().set_watched(watch_ != nullptr);
+      library().devices_changed();
+    });
+    request();
+  }
+
+ private:
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "audio-renewal");
+    for (;;) {
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return requested_; });
+        requested_ = false;
+      }
+      std::lock_guard guard(library_lock());
+      if (library().renewal_due()) (void)library().ensure_ready();
+    }
+  }
+
+  std::once_flag started_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  std::unique_ptr<SoundDeviceWatch> watch_;  // under library_lock()
+};
+
+// Gives a hold on the library back; the last one lets the renewal run.
+void release_library() {
+  bool due = false;
+  {
+    std::lock_guard guard(library_lock());
+    due = library().release();
+  }
+  if (due) Renewal::instance().request();
 }
 
 // What the PortAudio callback needs; lives as long as its stream.
@@ -104,11 +198,13 @@ class PortAudioStream final : public InputStream {
   PortAudioStream(PaStream* stream, std::unique_ptr<CallbackContext> context)
       : stream_(stream), context_(std::move(context)) {}
   ~PortAudioStream() override {
-    std::lock_guard guard(library_lock());
-    context_->closing.store(true);
-    // Closing an active stream aborts it and waits for a running callback.
-    Pa_CloseStream(stream_);
-    library().stream_closed();
+    {
+      std::lock_guard guard(library_lock());
+      context_->closing.store(true);
+      // Closing an active stream aborts it and waits for a running callback.
+      Pa_CloseStream(stream_);
+    }
+    release_library();
   }
 
   std::expected<void, std::string> play() override {
@@ -125,7 +221,13 @@ class PortAudioStream final : public InputStream {
 
 class PortAudioDevice final : public InputDevice {
  public:
-  PortAudioDevice(PaDeviceIndex index, std::uint64_t generation) : index_(index), generation_(generation) {}
+  // Under library_lock(): the device holds the library.
+  PortAudioDevice(PaDeviceIndex index, std::uint64_t generation) : index_(index), generation_(generation) {
+    library().hold();
+  }
+  ~PortAudioDevice() override { release_library(); }
+  PortAudioDevice(const PortAudioDevice&) = delete;
+  PortAudioDevice& operator=(const PortAudioDevice&) = delete;
 
   std::expected<std::string, std::string> name() const override {
     std::lock_guard guard(library_lock());
@@ -183,7 +285,7 @@ class PortAudioDevice final : public InputDevice {
                                    stream_callback, context.get());
     if (result != paNoError) return std::unexpected(pa_error_text(result));
     Pa_SetStreamFinishedCallback(stream, stream_finished);
-    library().stream_opened();
+    library().hold();
     return std::make_unique<PortAudioStream>(stream, std::move(context));
   }
 
@@ -201,9 +303,11 @@ class PortAudioDevice final : public InputDevice {
 
 class PortAudioHost final : public AudioHost {
  public:
+  PortAudioHost() { Renewal::instance().start(); }
+
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard guard(library_lock());
-    if (library().refresh() != paNoError) return nullptr;
+    if (library().ensure_ready() != paNoError) return nullptr;
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
     return std::make_shared<PortAudioDevice>(index, library().generation());

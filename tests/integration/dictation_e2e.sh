@@ -9,7 +9,8 @@
 # OpenAI-compatible service (chat_service.py) with a realistic API key: the
 # service must receive exactly that key and the recognised text, and the
 # entry its answer. The dictation events are read from the log, where
-# TALVANE_DICTATION_PROBE=1 copies them.
+# TALVANE_DICTATION_PROBE=1 copies them; at the end the log must hold only
+# tagged lines.
 #
 # Usage: dictation_e2e.sh <talvane binary> <text_entry binary> <scripted model>
 set -euo pipefail
@@ -162,6 +163,11 @@ fi
 stop "$service"
 
 stop "$app"
+# Every line of the log is tagged: the program's own and whisper.cpp's. The
+# sound system's libraries (ALSA, JACK where no JACK server runs) write
+# nothing of their own, though every recording had them probe the devices.
+untagged=$(grep -avE '^\[[a-z0-9-]+\] ' "$log" || true)
+[ -z "$untagged" ] && pass "log: only tagged lines" || fail "log: untagged lines: $(head -n 5 <<<"$untagged")"
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; cat "$log"
   exit 1

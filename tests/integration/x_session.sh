@@ -17,6 +17,10 @@ x_session_enter() {
     TALVANE_IT_STAGE=namespace exec unshare --pid --fork --mount-proc --kill-child bash "$script" "$@"
   fi
   if [ "$TALVANE_IT_STAGE" = namespace ]; then
+    # A /dev/shm of the session's own: JACK keeps a database there that
+    # every initialisation of PortAudio opens, and a program killed while
+    # holding its lock would hang every later one on the machine.
+    mount -t tmpfs -o mode=1777 tmpfs /dev/shm 2>/dev/null || true
     work=$(mktemp -d /tmp/talvane-it-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     # A free display number, told by the server itself.

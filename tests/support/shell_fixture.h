@@ -25,6 +25,7 @@ class ShellFixture {
     block_seams() = default_block_seams();
     block_seams().migrate_bundled_model = [] {};
     block_seams().warm_skin_registry = [](AppHandle) {};
+    block_seams().prepare_microphone = [] {};  // no sound system in the tests
     add_model_manager(app);
     startup.self_pid = 100;
     startup.self_uid = 1000;

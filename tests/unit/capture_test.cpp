@@ -8,6 +8,7 @@
 #include "blocks/capture.h"
 #include "blocks/pipeline_events.h"
 #include "platform/audio_library.h"
+#include "platform/sound_device_watch.h"
 #include "support/fake_audio_input.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
@@ -499,33 +500,99 @@ TEST(SilenceWatch, GivesUpAfterTwoRestartsAndAgainAfterSignalReturns) {
 namespace talvane {
 namespace {
 
-// The audio library is initialised afresh whenever no stream is open: a
-// failure is not kept, and a device list is never older than the streams
-// that use it.
-TEST(AudioLibrary, InitialisedAfreshWheneverNoStreamIsOpen) {
+// The library with its calls written down; the first initialisation fails.
+struct LibraryRig {
   std::vector<std::string> calls;
-  int next_status = -9999;  // the first initialisation fails
-  audio::LibraryLifetime library(
-      [&] {
-        calls.push_back("init");
-        return std::exchange(next_status, 0);
-      },
-      [&] { calls.push_back("terminate"); });
-  EXPECT_NE(library.refresh(), 0);
-  EXPECT_FALSE(library.current(library.generation()));
-  EXPECT_EQ(library.refresh(), 0);  // a failure is tried again
+  int next_status = -9999;
+  audio::LibraryLifetime library{[this] {
+                                   calls.push_back("init");
+                                   return std::exchange(next_status, 0);
+                                 },
+                                 [this] { calls.push_back("terminate"); }};
+};
+
+TEST(AudioLibrary, WatchedDevicesRenewedOnlyAfterUseOrChange) {
+  LibraryRig rig;
+  auto& library = rig.library;
+  library.set_watched(true);
+  EXPECT_NE(library.ensure_ready(), 0);
+  EXPECT_FALSE(library.renewal_due());  // a failure is not retried in the background
+  EXPECT_EQ(library.ensure_ready(), 0);  // but by the next start
   const auto first = library.generation();
+  EXPECT_EQ(library.ensure_ready(), 0);  // ready: a start does not wait for a new listing
   EXPECT_TRUE(library.current(first));
 
-  library.stream_opened();
-  EXPECT_EQ(library.refresh(), 0);  // a stream is open: kept as it is
+  library.hold();  // a device found
+  library.hold();  // and its stream
+  library.devices_changed();
+  EXPECT_FALSE(library.renewal_due());  // never under a running recording
+  EXPECT_EQ(library.ensure_ready(), 0);
   EXPECT_TRUE(library.current(first));
-  library.stream_closed();
-
-  EXPECT_EQ(library.refresh(), 0);  // no stream: looked at afresh
+  EXPECT_FALSE(library.release());
+  EXPECT_TRUE(library.release());  // the recording is over
+  EXPECT_TRUE(library.renewal_due());
+  EXPECT_EQ(library.ensure_ready(), 0);
   EXPECT_FALSE(library.current(first));
-  EXPECT_TRUE(library.current(library.generation()));
-  EXPECT_EQ(calls, (std::vector<std::string>{"init", "init", "terminate", "init"}));
+  EXPECT_FALSE(library.renewal_due());
+  const auto second = library.generation();
+
+  library.devices_changed();  // a card plugged in while idle
+  EXPECT_TRUE(library.renewal_due());
+  EXPECT_EQ(library.ensure_ready(), 0);
+  EXPECT_FALSE(library.current(second));
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"init", "init", "terminate", "init", "terminate", "init"}));
+}
+
+TEST(AudioLibrary, UnwatchedDevicesListedAfreshByEveryIdleStart) {
+  LibraryRig rig;
+  auto& library = rig.library;
+  rig.next_status = 0;
+  EXPECT_EQ(library.ensure_ready(), 0);
+  const auto first = library.generation();
+  library.hold();
+  EXPECT_EQ(library.ensure_ready(), 0);  // a stream is open: kept as it is
+  EXPECT_TRUE(library.current(first));
+  EXPECT_TRUE(library.release());
+  EXPECT_EQ(library.ensure_ready(), 0);  // nothing open: looked at afresh
+  EXPECT_FALSE(library.current(first));
+  const auto second = library.generation();
+  EXPECT_EQ(library.ensure_ready(), 0);
+  EXPECT_FALSE(library.current(second));
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"init", "terminate", "init", "terminate", "init"}));
+}
+
+// The watch on a stand-in for /dev/snd: the directory appears with the first
+// card, nodes come and go, and the directory goes with the last card.
+TEST(SoundDeviceWatch, SeesTheDirectoryAndItsNodesChange) {
+  testing::TempDir parent("snd");
+  const auto dir = parent / "snd";
+  std::mutex lock;
+  int changes = 0;
+  auto watch = audio::SoundDeviceWatch::start(dir, 20ms, [&] {
+    std::lock_guard guard(lock);
+    ++changes;
+  });
+  ASSERT_TRUE(watch) << watch.error();
+  auto changes_reach = [&](int count) {
+    return eventually([&] {
+      std::lock_guard guard(lock);
+      return changes >= count;
+    });
+  };
+  const std::function<void()> steps[] = {
+      [&] { std::filesystem::create_directory(dir); },
+      [&] { testing::write_text(dir / "pcmC1D0c", ""); },
+      [&] { std::filesystem::permissions(dir / "pcmC1D0c", std::filesystem::perms::owner_all); },
+      [&] { std::filesystem::remove(dir / "pcmC1D0c"); },
+      [&] { std::filesystem::remove(dir); },
+      [&] { std::filesystem::create_directory(dir); },  // watched again
+      [&] { testing::write_text(dir / "controlC2", ""); },
+  };
+  int expected = 0;
+  for (const auto& step : steps) {
+    step();
+    EXPECT_TRUE(changes_reach(++expected)) << "step " << expected;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void record_seams(ShellFixture& f) {
     f.calls.push_back("hotkey " + hotkey);
     return {};
   };
+  seams.prepare_microphone = [&f] { f.calls.push_back("microphone"); };
   seams.warm_skin_registry = [&f](AppHandle) { f.calls.push_back("skin warm-up"); };
   seams.request_paste_permissions = [&f] { f.calls.push_back("paste permissions"); };
   seams.migrate_bundled_model = [&f] { f.calls.push_back("migration"); };
@@ -51,7 +52,7 @@ TEST(Setup, StepsInOrder) {
   ASSERT_EQ(f.start(), 0);
   EXPECT_EQ(f.calls, (std::vector<std::string>{
                          "update repair", "task model-notices", "model notice loop", "task message-feed", "message feed loop",
-                         "task pcs-idle", "hotkey Alt+D", "thread skins-warmup", "skin warm-up",
+                         "task pcs-idle", "hotkey Alt+D", "microphone", "thread skins-warmup", "skin warm-up",
                          "paste permissions", "thread model-migrate", "migration", "task update-e2e",
                          "update self-test", "task models-e2e", "models self-test", "thread asr-preload",
                          "preload /m/ggml.bin cpu"}));

@@ -22,6 +22,13 @@ namespace talvane::shell::gtk {
 
 class GtkShell;
 
+// The one web context of both views: the persistent data store in these
+// directories, the web and network processes' memory limits, the cache
+// model (gtk_web_settings.cpp).
+WebKitWebContext* new_web_context(const std::string& data_dir, const std::string& cache_dir);
+// The settings of a web view; a transparent one is the pill's.
+void apply_web_view_settings(WebKitSettings* settings, bool transparent);
+
 class WebWindow : public Window {
  public:
   // A window made with a related view shares that view's web process.

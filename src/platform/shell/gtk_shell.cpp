@@ -13,8 +13,6 @@ namespace talvane::shell {
 namespace gtk {
 namespace {
 
-constexpr guint kWebProcessMemoryLimitMb = 64;
-
 // Global shortcuts when the key-grab connection could not be opened: every
 // registration fails with that reason.
 class UnavailableShortcuts final : public GlobalShortcuts {
@@ -73,17 +71,7 @@ GtkShell::GtkShell(AppContext context)
   // the two pages and survives restarts.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + context_.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context_.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // The pages are local and small: no page cache, and the web process
-  // gives its caches back once it grows past a small limit.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                 "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_context_ = new_web_context(data_dir, cache_dir);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), &GtkShell::serve_page,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

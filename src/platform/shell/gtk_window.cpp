@@ -42,8 +42,7 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
                                                  content_, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_javascript(settings, TRUE);
+  apply_web_view_settings(webkit_web_view_get_settings(view_), definition_.transparent);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // A window that cannot be resized takes the size its content asks for,
   // and a web view asks for none: the view asks for the defined size.
