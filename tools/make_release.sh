@@ -45,6 +45,9 @@ fail() {
 [[ "$base_url" == https://* ]] || fail "the base URL must be an https address: $base_url"
 [ -x "$prefix/bin/talvane" ] || fail "$prefix holds no bin/talvane: install with cmake --install first"
 [ -f "$prefix/.talvane-installation" ] || fail "$prefix has no .talvane-installation marker"
+# The processor-kernel libraries beside the programs, down to the baseline
+# one: without them the release could not recognise speech.
+[ -f "$prefix/bin/libggml-cpu-x64.so" ] || fail "$prefix/bin holds no libggml-cpu-x64.so: install with cmake --install first"
 [ -f "$key" ] || fail "no secret key file: $key"
 command -v minisign >/dev/null || fail "minisign is not installed"
 [ -n "$date" ] || date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
