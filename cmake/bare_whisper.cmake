@@ -9,7 +9,7 @@ include(ExternalProject)
 
 set(TALVANE_BARE_WHISPER_JOBS 2 CACHE STRING "Compile jobs of the bare whisper.cpp build")
 set(TALVANE_BARE_WHISPER_DIR ${CMAKE_BINARY_DIR}/bare_whisper)
-set(TALVANE_BARE_WHISPER ${TALVANE_BARE_WHISPER_DIR}/bare_whisper)
+set(TALVANE_BARE_WHISPER ${TALVANE_BARE_WHISPER_DIR}/bin/bare_whisper)
 
 set(_talvane_bare_args
   -DCMAKE_BUILD_TYPE=Release

@@ -148,6 +148,10 @@ struct Bench {
     d.show_pill = [] {};
     d.hide_pill = [] {};
     d.capture.start = [this](bool, EventSink&) -> std::expected<bool, std::string> {
+      // As the real capture does; the pause keeps the bare program's run,
+      // another process, out of the span recognition measures the load over.
+      start_processor_load_window();
+      std::this_thread::sleep_for(kMinLoadWindow);
       recording = true;
       return true;
     };
@@ -330,6 +334,7 @@ int main(int argc, char** argv) {
   bench_start(runs);
 
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  use_recognition_backend_dir(TALVANE_GGML_BACKEND_DIR);
   if (auto acquired = acquire_speech_model(model, false); !acquired) {
     std::fprintf(stderr, "bench_dictation: %s\n", acquired.error().c_str());
     return 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks/asr_backends.h"
 #include "blocks/asr_whisper.h"
 #include "platform/fs.h"
 

@@ -47,6 +47,9 @@ fail() {
 program="$prefix/lib/talvane"
 [ -x "$program/bin/talvane" ] || fail "$prefix holds no lib/talvane/bin/talvane: install with cmake --install first"
 [ -f "$program/.talvane-installation" ] || fail "$program has no .talvane-installation marker"
+# The processor-kernel libraries beside the programs, down to the baseline
+# one: without them the release could not recognise speech.
+[ -f "$program/bin/libggml-cpu-x64.so" ] || fail "$program/bin holds no libggml-cpu-x64.so: install with cmake --install first"
 [ -f "$key" ] || fail "no secret key file: $key"
 command -v minisign >/dev/null || fail "minisign is not installed"
 [ -n "$date" ] || date=$(date -u +%Y-%m-%dT%H:%M:%SZ)

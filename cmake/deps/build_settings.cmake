@@ -55,11 +55,15 @@ list(APPEND TALVANE_CORE_LIBS talvane_build_settings)
 # as system headers and raise no warnings. A program of ours made among the
 # dependencies takes TALVANE_WARNING_OPTIONS itself.
 #
-# TALVANE_WERROR (on): -Wall -Wextra, and every warning is an error.
+# TALVANE_WARNING_OPTIONS: -Wall -Wextra.
+# TALVANE_WERROR (off): every warning is an error as well. The project's own
+#   checks turn it on (scripts/build.sh, hence scripts/test.sh); a plain
+#   cmake build, a packager's, only warns, so a new compiler's new warning
+#   cannot stop it.
 # TALVANE_SANITIZE: a list for -fsanitize=, e.g. address,undefined; empty
 #   for none. Any finding ends the program with a failure (no recovery).
 #   Use a build directory of its own: scripts/test.sh builds build-asan/.
-option(TALVANE_WERROR "Treat warnings in the project's own code as errors" ON)
+option(TALVANE_WERROR "Treat warnings in the project's own code as errors" OFF)
 set(TALVANE_SANITIZE "" CACHE STRING "Sanitizers for the project's own code (-fsanitize=), e.g. address,undefined")
 
 set(TALVANE_WARNING_OPTIONS -Wall -Wextra -Wno-missing-field-initializers)

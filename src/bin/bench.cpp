@@ -103,6 +103,9 @@ int file_mode(const Config& config, const std::string& model_path, const std::st
 }
 
 int run_bench_cli(int argc, char** argv) {
+  // Recognition measures how busy the other processes keep the processors
+  // from here on (reading the audio and loading the model).
+  start_processor_load_window();
   const Config config = load_config();
   const std::string model_path = resolve_speech_model(config.whisper_model_path).path;
   if (argc < 2) return reference_mode(config, model_path);

@@ -46,6 +46,8 @@ std::optional<std::string> loaded_model_path() { return speech_models().loaded_p
 
 bool is_model_loaded() { return speech_models().is_loaded(); }
 
+void start_processor_load_window() { speech_models().start_load_window(); }
+
 void prewarm_speech_model(const std::string& manual_path, bool use_gpu) {
   if (auto acquired = acquire_speech_model(manual_path, use_gpu); !acquired) log_line("prewarm", acquired.error());
 }

@@ -16,7 +16,9 @@
 // recognition or a load.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "blocks/asr_steps.h"
+#include "platform/processor_load.h"
 
 struct whisper_context;
 struct whisper_state;
@@ -68,15 +71,19 @@ ResolvedModel resolve_speech_model(const std::string& manual_path);
 // running executable. None when the executable's path cannot be read.
 std::optional<std::filesystem::path> bundle_contents_dir();
 
+// The shortest span over which a run measures how busy other processes keep
+// the processors (see SpeechModels::start_load_window).
+inline constexpr std::chrono::milliseconds kMinLoadWindow{100};
+
 // The two process-wide slots and the work done under their locks. The
 // program uses the one instance behind the free functions below; tests and
 // the benchmark may keep their own.
 class SpeechModels {
  public:
-  // `decoding_threads` 0 gives whisper.cpp the program's thread count
-  // (decoding_threads() of asr_whisper.h: the online logical processors,
-  // one left spare from 4 up); tests running side by side pass a small
-  // number.
+  // `decoding_threads` 0 gives whisper.cpp the program's thread count for
+  // each run (decoding_threads_for of asr_steps.h: the online logical
+  // processors, one left spare from 4 up, fewer while other processes keep
+  // some busy); tests running side by side pass a small number.
   explicit SpeechModels(int decoding_threads = 0) : decoding_threads_(decoding_threads) {}
   ~SpeechModels();
   SpeechModels(const SpeechModels&) = delete;
@@ -102,6 +109,17 @@ class SpeechModels {
   // when no speech is found.
   std::vector<SampleRange> find_speech(std::span<const float> samples);
 
+  // Starts a span over which the next run measures how many processors other
+  // processes keep busy: a recording's or a file job's start. The end of
+  // every run starts one too, and the first load when there is none. A run
+  // measures from the newest start at least kMinLoadWindow old (from an
+  // older one when the newest is younger, so a run right after another
+  // spans that one; this process's own work never counts), and waits when
+  // none is that old.
+  void start_load_window();
+  // The threads the last run gave whisper.cpp; 0 before the first run.
+  int last_decoding_threads() const;
+
  private:
   struct LoadedModel {
     whisper_context* context = nullptr;
@@ -110,9 +128,20 @@ class SpeechModels {
     std::string path;
   };
 
+  struct LoadMark {
+    ProcessorTimes times;
+    std::chrono::steady_clock::time_point at;
+  };
+
   void replace_model(LoadedModel loaded);
+  int threads_for_run();
 
   int decoding_threads_;
+
+  // The two newest span starts, newest first; and the last run's threads.
+  mutable std::mutex load_lock_;
+  std::array<std::optional<LoadMark>, 2> load_marks_;
+  int last_threads_ = 0;
 
   std::mutex vad_lock_;
   whisper_vad_context* vad_ = nullptr;
@@ -141,6 +170,9 @@ std::expected<RecognitionResult, std::string> transcribe(std::span<const float> 
 
 std::optional<std::string> loaded_model_path();
 bool is_model_loaded();
+
+// SpeechModels::start_load_window of the process-wide slots.
+void start_processor_load_window();
 
 // Body of the start-up preload thread.
 void prewarm_speech_model(const std::string& manual_path, bool use_gpu);

@@ -1,11 +1,13 @@
 // The speech-model slot: loading a Whisper model and one recognition run.
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "blocks/asr.h"
+#include "blocks/asr_backends.h"
 #include "blocks/asr_log.h"
 #include "blocks/asr_whisper.h"
 #include "lib/log.h"
@@ -60,12 +62,43 @@ int online_processors() {
   return n > 0 ? static_cast<int>(std::min<long>(n, INT_MAX)) : 4;
 }
 
-// whisper.cpp's workers wait for each other by spinning, so one worker that
-// the capture, the audio server or the desktop preempts holds up all of
-// them; one spare processor keeps those threads off the workers.
-int decoding_threads() {
-  const int n = online_processors();
-  return n >= 4 ? n - 1 : n;
+int decoding_threads() { return decoding_threads_for(online_processors(), 0.0); }
+
+void SpeechModels::start_load_window() {
+  auto times = read_processor_times();
+  std::lock_guard guard(load_lock_);
+  load_marks_[1] = load_marks_[0];
+  if (times)
+    load_marks_[0] = LoadMark{*times, std::chrono::steady_clock::now()};
+  else
+    load_marks_[0].reset();
+}
+
+int SpeechModels::last_decoding_threads() const {
+  std::lock_guard guard(load_lock_);
+  return last_threads_;
+}
+
+// Called with the model lock held, right before the run.
+int SpeechModels::threads_for_run() {
+  if (decoding_threads_ > 0) return decoding_threads_;
+  const int online = online_processors();
+  std::optional<LoadMark> mark;
+  {
+    std::lock_guard guard(load_lock_);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& candidate : load_marks_) {
+      if (!candidate) break;
+      mark = candidate;
+      if (now - candidate->at >= kMinLoadWindow) break;
+    }
+  }
+  if (!mark) return decoding_threads_for(online, 0.0);  // the counters cannot be read
+  const auto age = std::chrono::steady_clock::now() - mark->at;
+  if (age < kMinLoadWindow) std::this_thread::sleep_for(kMinLoadWindow - age);
+  auto now = read_processor_times();
+  if (!now) return decoding_threads_for(online, 0.0);
+  return decoding_threads_for(online, processors_busy_elsewhere(mark->times, *now, online));
 }
 
 SpeechModels::~SpeechModels() {
@@ -99,6 +132,12 @@ void SpeechModels::replace_model(LoadedModel loaded) {
 }
 
 std::expected<void, std::string> SpeechModels::acquire(const std::string& manual_path, bool use_gpu) {
+  bool no_window;
+  {
+    std::lock_guard guard(load_lock_);
+    no_window = !load_marks_[0];
+  }
+  if (no_window) start_load_window();
   ensure_vad_model();
 
   ResolvedModel resolved = resolve_speech_model(manual_path);
@@ -115,6 +154,7 @@ std::expected<void, std::string> SpeechModels::acquire(const std::string& manual
   if (auto nul = resolved.path.find('\0'); nul != std::string::npos)
     return std::unexpected(fmt::format("загрузка модели {}: NullByteInString {{ idx: {} }}", resolved.path, nul));
   route_whisper_log();
+  if (!load_recognition_backends()) return std::unexpected(fmt::format("загрузка модели {}: InitError", resolved.path));
   whisper_context* context =
       whisper_init_from_file_with_params_no_state(resolved.path.c_str(), speech_context_params(use_gpu));
   if (!context) return std::unexpected(fmt::format("загрузка модели {}: InitError", resolved.path));
@@ -147,8 +187,9 @@ std::expected<RecognitionResult, std::string> SpeechModels::transcribe(std::span
   const std::optional<std::string> prompt_text =
       initial_prompt ? std::optional(without_nul(*initial_prompt)) : std::nullopt;
 
-  whisper_full_params params = decoding_params(decoding_threads_ > 0 ? decoding_threads_ : decoding_threads(),
-                                               language_text.c_str(), prompt_text ? prompt_text->c_str() : nullptr);
+  const int threads = threads_for_run();
+  whisper_full_params params =
+      decoding_params(threads, language_text.c_str(), prompt_text ? prompt_text->c_str() : nullptr);
   if (progress) {
     params.progress_callback = forward_progress;
     params.progress_callback_user_data = const_cast<ProgressSink*>(&progress);
@@ -161,6 +202,11 @@ std::expected<RecognitionResult, std::string> SpeechModels::transcribe(std::span
   auto started = std::chrono::steady_clock::now();
   int count = static_cast<int>(std::min<std::size_t>(speech.size(), INT_MAX));
   int rc = whisper_full_with_state(model_->context, model_->state, params, speech.data(), count);
+  start_load_window();
+  {
+    std::lock_guard guard(load_lock_);
+    last_threads_ = threads;
+  }
   if (rc != 0) {
     if (cancel && cancel->load()) return std::unexpected("отменено пользователем");
     return std::unexpected("инференс: " + inference_failure_name(rc));

@@ -8,6 +8,7 @@
 #include <whisper.h>
 
 #include "blocks/asr.h"
+#include "blocks/asr_backends.h"
 #include "blocks/asr_log.h"
 #include "blocks/asr_vad_model.h"
 #include "lib/log.h"
@@ -40,6 +41,7 @@ std::expected<whisper_vad_context*, std::string> load_vad_model() {
   auto path = prepare_vad_file();
   if (!path) return std::unexpected(path.error());
   route_whisper_log();
+  if (!load_recognition_backends()) return std::unexpected("VAD-контекст: NullPointer");
   whisper_vad_context_params params = whisper_vad_default_context_params();
   // One thread: the pass computes a tiny graph for every 32 ms of audio,
   // and with more threads each of those waits for all of them to be

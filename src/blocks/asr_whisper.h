@@ -40,9 +40,9 @@ inline whisper_full_params decoding_params(int n_threads, const char* language, 
 // The number of online logical processors; 4 when it cannot be read.
 int online_processors();
 
-// How many threads a recognition run gives whisper.cpp: the online logical
-// processors, one left for the capture, audio-server and desktop threads
-// from 4 up.
+// How many threads a recognition run gives whisper.cpp on a quiet machine:
+// the online logical processors, one left for the capture, audio-server and
+// desktop threads from 4 up (decoding_threads_for of asr_steps.h).
 int decoding_threads();
 
 }  // namespace talvane

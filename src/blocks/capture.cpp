@@ -343,6 +343,9 @@ Capture& capture() {
 }
 
 std::expected<bool, std::string> start_capture(bool stream_mode, EventSink& events) {
+  // The recognition after this recording gives whisper.cpp the processors
+  // that stayed free while it ran.
+  start_processor_load_window();
   return capture().start(stream_mode, events);
 }
 std::optional<std::vector<float>> stop_capture() { return capture().stop(); }

@@ -177,6 +177,7 @@ void FileJobs::finish_done(const FileJobDesk& desk, const FileTranscribeEvent& d
 void FileJobs::run_job(const FileJobDesk& desk, const std::filesystem::path& path,
                        std::shared_ptr<std::atomic<bool>> cancel) {
   const Config config = load_config();
+  start_processor_load_window();  // recognition takes the processors left free while the file decodes
   set_stage(desk, "decoding", file_display_name(path));
   desk.show_pill();
 

@@ -32,7 +32,9 @@ std::optional<std::string> key_named(std::string_view token) {
   if (u.size() == 1 && std::isalnum(static_cast<unsigned char>(u[0]))) return u;
   if (u.size() >= 2 && u.size() <= 3 && u[0] == 'F' && std::all_of(u.begin() + 1, u.end(), ::isdigit)) {
     int n = std::stoi(u.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    // fmt, not "F" + std::to_string(n): GCC 12 at -O3 warns (-Wrestrict) about
+    // a copy inside that concatenation that cannot overlap.
+    if (n >= 1 && n <= 24) return fmt::format("F{}", n);
   }
   static const std::array<std::pair<const char*, const char*>, 22> names = {{
       {"ENTER", "Enter"},       {"RETURN", "Enter"},      {"ESCAPE", "Escape"},   {"ESC", "Escape"},

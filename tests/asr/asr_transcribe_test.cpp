@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks/asr.h"
+#include "blocks/asr_backends.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
 
@@ -236,6 +237,30 @@ TEST(PrewarmSpeechModel, ErrorIsLoggedUnderItsOwnTag) {
                             "ggml-large-v3-turbo.bin в кэш mirl-echo\n"),
             std::string::npos);
   EXPECT_FALSE(cmd_asr_loaded());
+}
+
+// Without a kernel library this processor can run, no model loads: a plain
+// load error and one log line naming the directory, not a crash inside
+// whisper.cpp. The libraries are loaded once per process, so the check runs
+// in a process of its own.
+TEST(KernelLibraries, NoneInPlaceRefusesTheModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempHome home;
+        const auto empty = home.path() / "no-kernels";
+        std::filesystem::create_directories(empty);
+        use_recognition_backend_dir(empty);
+        LogCapture log;
+        SpeechModels models(kTestThreads);
+        auto loaded = models.acquire(TALVANE_SCRIPTED_MODEL, false);
+        const bool refused = !loaded && loaded.error() == fmt::format("загрузка модели {}: InitError", TALVANE_SCRIPTED_MODEL);
+        const bool logged = log.text().find(fmt::format("[asr] нет библиотеки распознавания для этого процессора "
+                                                        "(libggml-cpu-*.so) в {}\n",
+                                                        empty.string())) != std::string::npos;
+        std::_Exit(refused && logged && !models.is_loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ".*");
 }
 
 }  // namespace

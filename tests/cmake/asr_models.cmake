@@ -91,7 +91,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/bare_whisper.cmake)
 
 # talvane_bench_tool(NAME SOURCE): a benchmark program in build/tools that
 # runs on the "tiny"-sized model and the generated speech, beside the bare
-# Release-built whisper.cpp program.
+# Release-built whisper.cpp program. It loads ggml's processor-kernel
+# libraries from TALVANE_GGML_BACKEND_DIR (build/bin).
 function(talvane_bench_tool name source)
   if(TALVANE_SANITIZE)
     return()  # benchmarks measure the normal build
@@ -101,7 +102,8 @@ function(talvane_bench_tool name source)
   target_compile_definitions(${name} PRIVATE
     TALVANE_BENCH_MODEL="${TALVANE_BENCH_MODEL}"
     TALVANE_TEST_SPEECH_DIR="${TALVANE_TEST_SPEECH_DIR}"
-    TALVANE_BARE_WHISPER="${TALVANE_BARE_WHISPER}")
+    TALVANE_BARE_WHISPER="${TALVANE_BARE_WHISPER}"
+    TALVANE_GGML_BACKEND_DIR="${TALVANE_GGML_BACKEND_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
   add_dependencies(${name} bench_asr_fixtures bare_whisper)
 endfunction()

@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <ggml-backend.h>
 
 #include "blocks/asr_whisper.h"
 
@@ -44,6 +47,10 @@ int main(int argc, char** argv) {
   }
   const int threads = std::max(1, std::atoi(argv[2]));
   whisper_log_set(quiet, nullptr);
+  // The processor-kernel libraries lie beside the program, as the
+  // application's do; the best one this processor runs is loaded.
+  const auto directory = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  ggml_backend_load_all_from_path(directory.c_str());
   whisper_context* context =
       whisper_init_from_file_with_params_no_state(argv[1], talvane::speech_context_params(false));
   whisper_state* state = context ? whisper_init_state(context) : nullptr;
