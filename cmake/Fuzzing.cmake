@@ -36,18 +36,18 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/lib/events.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/log.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/paths.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/model_store.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/models_catalog.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/server_list_parse.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/skins_container.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/skins_css.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/skins_design.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/skins_publish.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/state_files.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/messages.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/feed_state.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/message_inbox.cpp
-  ${CMAKE_SOURCE_DIR}/src/blocks/model_notice_state.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/models/store.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/models/catalog.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/publisher/server_list_parse.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins/container.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins/css.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins/design.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/skins/publish.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/publisher/state_files.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/messages/messages.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/messages/feed_state.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/messages/inbox.cpp
+  ${CMAKE_SOURCE_DIR}/src/blocks/model_notices/state.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/panic.cpp
   ${CMAKE_SOURCE_DIR}/native/decode_audio.cpp)
 

@@ -5,7 +5,7 @@
 # ggml's processor kernels are built once per x86-64 level, from the
 # baseline (x64: SSE2 only) through SSE4.2, AVX, AVX2 and the AVX-512 and
 # AMX families, each as a library libggml-cpu-<level>.so. At start the
-# program loads the best one the processor can run (asr_backends.cpp), so
+# program loads the best one the processor can run (asr/backends.cpp), so
 # every x86-64 processor gets recognition with its fastest kernels, and
 # nothing here depends on the processor of the machine that builds (a
 # native build would die on other processors). ggml loads those libraries

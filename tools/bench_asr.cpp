@@ -40,8 +40,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "blocks/asr.h"
-#include "blocks/asr_whisper.h"
+#include "blocks/asr/asr.h"
+#include "blocks/asr/whisper.h"
 #include "tools/bare_release.h"
 #include "tools/bench_support.h"
 

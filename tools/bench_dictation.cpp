@@ -43,11 +43,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "blocks/asr.h"
-#include "blocks/capture.h"
-#include "blocks/capture_signal.h"
-#include "blocks/dictation.h"
-#include "blocks/dictation_paste.h"
+#include "blocks/asr/asr.h"
+#include "blocks/capture/capture.h"
+#include "blocks/capture/signal.h"
+#include "blocks/dictation/dictation.h"
+#include "blocks/dictation/paste.h"
 #include "platform/runtime.h"
 #include "tools/bare_release.h"
 #include "tools/bench_support.h"

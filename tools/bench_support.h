@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks/asr_backends.h"
-#include "blocks/asr_whisper.h"
+#include "blocks/asr/backends.h"
+#include "blocks/asr/whisper.h"
 #include "platform/fs.h"
 
 namespace talvane::bench_support {

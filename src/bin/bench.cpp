@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "blocks/asr.h"
+#include "blocks/asr/asr.h"
 #include "blocks/bench.h"
 #include "blocks/file_transcribe.h"
 #include "lib/config.h"

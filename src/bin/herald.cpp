@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "blocks/herald_cli.h"
-#include "blocks/models_catalog.h"
+#include "blocks/models/catalog.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

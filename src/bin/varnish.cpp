@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "blocks/skins_container.h"
-#include "blocks/skins_css.h"
-#include "blocks/skins_design.h"
-#include "blocks/skins_publish.h"
+#include "blocks/skins/container.h"
+#include "blocks/skins/css.h"
+#include "blocks/skins/design.h"
+#include "blocks/skins/publish.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/input_file.h"

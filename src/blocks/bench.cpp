@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "blocks/polish.h"
+#include "blocks/polish/polish.h"
 #include "lib/embedded_files.h"
 #include "platform/elapsed.h"
 #include "platform/wav.h"

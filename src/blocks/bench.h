@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "blocks/recogniser.h"
+#include "blocks/asr/recogniser.h"
 #include "lib/config.h"
 #include "platform/json.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "native/talvane_native.h"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "blocks/pipeline_events.h"
-#include "blocks/polish_outcome.h"
-#include "blocks/recogniser.h"
+#include "blocks/polish/outcome.h"
+#include "blocks/asr/recogniser.h"
 #include "lib/config.h"
 #include "platform/json.h"
 #include "platform/shell/shell.h"

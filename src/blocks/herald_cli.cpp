@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "blocks/messages.h"
+#include "blocks/messages/messages.h"
 #include "platform/fs.h"
 #include "platform/input_file.h"
 #include "platform/text.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "blocks/polish_outcome.h"
+#include "blocks/polish/outcome.h"
 #include "platform/json.h"
 
 namespace talvane {

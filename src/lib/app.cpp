@@ -7,7 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "blocks/pill_window.h"
+#include "blocks/pill/window.h"
 #include "lib/app_context.h"
 #include "lib/block_seams.h"
 #include "lib/commands.h"

@@ -2,7 +2,7 @@
 // loop on the calling (main) thread.
 #pragma once
 
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 #include "lib/app_handle.h"
 #include "platform/shell/shell.h"
 

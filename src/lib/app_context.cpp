@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "blocks/models_catalog.h"
+#include "blocks/models/catalog.h"
 #include "lib/embedded_files.h"
 
 namespace talvane {

@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
-#include "blocks/asr.h"
-#include "blocks/message_commands.h"
-#include "blocks/model_notices.h"
-#include "blocks/models_commands.h"
+#include "blocks/asr/asr.h"
+#include "blocks/messages/commands.h"
+#include "blocks/model_notices/model_notices.h"
+#include "blocks/models/commands.h"
 #include "blocks/pcs.h"
-#include "blocks/pill_drag.h"
-#include "blocks/polish.h"
-#include "blocks/skins_commands.h"
-#include "blocks/update_install.h"
+#include "blocks/pill/drag.h"
+#include "blocks/polish/polish.h"
+#include "blocks/skins/commands.h"
+#include "blocks/updates/install.h"
 #include "lib/block_seams.h"
 #include "lib/dictation_commands.h"
 #include "lib/file_bench_commands.h"

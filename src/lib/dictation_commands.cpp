@@ -1,10 +1,10 @@
 #include "lib/dictation_commands.h"
 
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 #include "blocks/file_transcribe.h"
 #include "blocks/pcs.h"
-#include "blocks/pill_window.h"
-#include "blocks/polish.h"
+#include "blocks/pill/window.h"
+#include "blocks/polish/polish.h"
 #include "lib/block_seams.h"
 #include "lib/log.h"
 #include "lib/panic.h"

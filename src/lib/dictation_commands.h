@@ -3,8 +3,8 @@
 // hotkeys, the tray and the pages call.
 #pragma once
 
-#include "blocks/dictation.h"
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/dictation.h"
+#include "blocks/dictation/paste.h"
 #include "lib/app_handle.h"
 #include "lib/commands.h"
 

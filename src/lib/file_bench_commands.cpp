@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "blocks/bench.h"
-#include "blocks/dictation.h"
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/dictation.h"
+#include "blocks/dictation/paste.h"
 #include "blocks/pcs.h"
-#include "blocks/pill_window.h"
-#include "blocks/polish.h"
+#include "blocks/pill/window.h"
+#include "blocks/polish/polish.h"
 #include "lib/block_seams.h"
 #include "lib/dictation_commands.h"
 #include "native/talvane_native.h"

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "blocks/dictation_keys.h"
+#include "blocks/dictation/keys.h"
 #include "lib/app_handle.h"
 #include "lib/config.h"
 #include "platform/global_shortcuts.h"

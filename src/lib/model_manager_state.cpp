@@ -1,8 +1,8 @@
 #include "lib/model_manager_state.h"
 
-#include "blocks/asr.h"
-#include "blocks/model_notices.h"
-#include "blocks/models_startup.h"
+#include "blocks/asr/asr.h"
+#include "blocks/model_notices/model_notices.h"
+#include "blocks/models/startup.h"
 #include "lib/log.h"
 
 namespace talvane {

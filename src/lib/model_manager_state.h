@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "blocks/models_services.h"
+#include "blocks/models/services.h"
 #include "lib/app_handle.h"
 #include "platform/runtime.h"
 

@@ -1,6 +1,6 @@
 #include "lib/shell_commands.h"
 
-#include "blocks/pill_window.h"
+#include "blocks/pill/window.h"
 #include "lib/block_seams.h"
 #include "lib/config.h"
 #include "lib/log.h"

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "blocks/model_store.h"
-#include "blocks/pill_window.h"
+#include "blocks/models/store.h"
+#include "blocks/pill/window.h"
 #include "lib/app_context.h"
 #include "lib/block_seams.h"
 #include "lib/log.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "blocks/asr.h"
-#include "blocks/asr_backends.h"
+#include "blocks/asr/asr.h"
+#include "blocks/asr/backends.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "blocks/asr.h"
-#include "blocks/asr_vad_model.h"
+#include "blocks/asr/asr.h"
+#include "blocks/asr/vad_model.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
 

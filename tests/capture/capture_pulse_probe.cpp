@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "blocks/capture.h"
-#include "blocks/capture_signal.h"
+#include "blocks/capture/capture.h"
+#include "blocks/capture/signal.h"
 
 using namespace talvane;
 

@@ -2,7 +2,7 @@
 // scripted Whisper model and synthesised speech.
 #include <gtest/gtest.h>
 
-#include "blocks/stream_asr.h"
+#include "blocks/asr/stream.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_home.h"
 

@@ -26,7 +26,7 @@ foreach(variant IN ITEMS current next)
   endif()
   add_executable(talvane_update_${variant}
     ${CMAKE_SOURCE_DIR}/src/bin/talvane.cpp ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp
-    ${CMAKE_SOURCE_DIR}/src/blocks/models_catalog.cpp ${TALVANE_UPDATE_E2E_KEY_HEADER})
+    ${CMAKE_SOURCE_DIR}/src/blocks/models/catalog.cpp ${TALVANE_UPDATE_E2E_KEY_HEADER})
   target_link_libraries(talvane_update_${variant} PRIVATE talvane_core)
   # The version and the update key of these two builds only.
   target_compile_options(talvane_update_${variant} PRIVATE

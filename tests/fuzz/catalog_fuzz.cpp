@@ -2,7 +2,7 @@
 // fields' rules, version comparison; and the signature check's hex reading.
 #include <cstdint>
 
-#include "blocks/models_catalog.h"
+#include "blocks/models/catalog.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace talvane;

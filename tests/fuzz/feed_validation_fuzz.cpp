@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "blocks/messages.h"
+#include "blocks/messages/messages.h"
 #include "platform/crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

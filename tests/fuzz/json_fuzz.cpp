@@ -3,7 +3,7 @@
 // is written in both forms and must read back as the same value.
 #include <cstdint>
 
-#include "blocks/model_store.h"
+#include "blocks/models/store.h"
 #include "fuzz/fuzz_support.h"
 #include "lib/config.h"
 #include "platform/json.h"

@@ -1,7 +1,7 @@
 // The reader of message_inbox.json on any file content.
 // Each input is written to a state file and read back, so CI gives it
 // fewer new inputs (fuzz-ci-runs: 2000).
-#include "blocks/message_inbox.h"
+#include "blocks/messages/inbox.h"
 #include "state_file_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

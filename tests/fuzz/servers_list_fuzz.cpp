@@ -2,7 +2,7 @@
 // read, never a crash; an accepted list holds only trimmed https addresses.
 #include <cstdint>
 
-#include "blocks/server_list.h"
+#include "blocks/publisher/server_list.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/text.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "blocks/skins_container.h"
-#include "blocks/skins_design.h"
+#include "blocks/skins/container.h"
+#include "blocks/skins/design.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvane;

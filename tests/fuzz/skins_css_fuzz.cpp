@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "blocks/skins_css.h"
-#include "blocks/skins_publish.h"
+#include "blocks/skins/css.h"
+#include "blocks/skins/publish.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvane::skins;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "blocks/skins_design.h"
+#include "blocks/skins/design.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvane::skins;

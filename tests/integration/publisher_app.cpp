@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
-#include "blocks/message_feed.h"
-#include "blocks/model_notices.h"
+#include "blocks/messages/feed.h"
+#include "blocks/model_notices/model_notices.h"
 #include "lib/app_main.h"
 #include "lib/block_seams.h"
 #include "lib/config.h"

@@ -4,7 +4,7 @@
 // bundled model beside it.
 #include <cstdio>
 
-#include "blocks/asr.h"
+#include "blocks/asr/asr.h"
 
 int main(int argc, char** argv) {
   using talvane::ModelSource;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "blocks/capture.h"
+#include "blocks/capture/capture.h"
 #include "platform/audio_input.h"
 #include "support/eventually.h"
 

@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-#include "blocks/publisher_fetch.h"
+#include "blocks/publisher/fetch.h"
 
 namespace talvane::testing {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "blocks/models_commands.h"
-#include "blocks/models_download.h"
+#include "blocks/models/commands.h"
+#include "blocks/models/download.h"
 #include "platform/crypto.h"
 #include "support/fake_http_client.h"
 #include "support/publisher_keys.h"

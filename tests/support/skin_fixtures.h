@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "blocks/skins_container.h"
-#include "blocks/skins_css.h"
-#include "blocks/skins_registry.h"
+#include "blocks/skins/container.h"
+#include "blocks/skins/css.h"
+#include "blocks/skins/registry.h"
 #include "platform/crypto.h"
 
 namespace talvane::testing {

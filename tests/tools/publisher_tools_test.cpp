@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "blocks/herald_cli.h"
-#include "blocks/message_feed.h"
-#include "blocks/messages.h"
+#include "blocks/messages/feed.h"
+#include "blocks/messages/messages.h"
 #include "support/feed_fixtures.h"
 #include "support/publisher_server.h"
 #include "support/run_program.h"

@@ -2,7 +2,7 @@
 // shell's own command bodies, on the headless shell.
 #include <gtest/gtest.h>
 
-#include "blocks/models_commands.h"
+#include "blocks/models/commands.h"
 #include "lib/shell_commands.h"
 #include "support/shell_fixture.h"
 

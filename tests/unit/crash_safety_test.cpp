@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blocks/model_store.h"
+#include "blocks/models/store.h"
 #include "lib/config.h"
 #include "lib/startup.h"
 #include "platform/fs.h"

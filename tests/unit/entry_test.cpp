@@ -106,9 +106,9 @@ TEST(Redirect, UnopenableLogLeavesStreamsAlone) {
 TEST(Panic, RecordWithTextPayload) {
   TempHome home;
   auto path = home.path() / "panic.log";
-  write_panic_record(path, "src/blocks/asr.cpp:12:5", std::string("индекс вне границ\nвторая строка"));
+  write_panic_record(path, "src/blocks/asr/asr.cpp:12:5", std::string("индекс вне границ\nвторая строка"));
   std::string text = read_text(path);
-  EXPECT_TRUE(text.starts_with("[PANIC] panicked at src/blocks/asr.cpp:12:5:\nиндекс вне границ\nвторая строка\n"))
+  EXPECT_TRUE(text.starts_with("[PANIC] panicked at src/blocks/asr/asr.cpp:12:5:\nиндекс вне границ\nвторая строка\n"))
       << text;
   EXPECT_TRUE(text.ends_with("\n\n"));
 }

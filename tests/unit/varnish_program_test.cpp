@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "blocks/skins_container.h"
-#include "blocks/skins_design.h"
-#include "blocks/skins_publish.h"
+#include "blocks/skins/container.h"
+#include "blocks/skins/design.h"
+#include "blocks/skins/publish.h"
 #include "platform/crypto.h"
 #include "support/run_program.h"
 #include "support/skin_fixtures.h"

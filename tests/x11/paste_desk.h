@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 #include "platform/x11_clipboard.h"
 #include "x11/x11_environment.h"
 

@@ -16,7 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 #include "platform/x11_clipboard.h"
 #include "x11/paste_desk.h"
 

@@ -1,4 +1,4 @@
-#include "blocks/dictation_paste.h"
+#include "blocks/dictation/paste.h"
 
 #include <chrono>
 #include <cstdio>

@@ -22,7 +22,7 @@
 
 #include <ggml-backend.h>
 
-#include "blocks/asr_whisper.h"
+#include "blocks/asr/whisper.h"
 
 namespace {
 
