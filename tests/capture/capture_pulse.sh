@@ -8,6 +8,17 @@
 set -euo pipefail
 probe=${1:?usage: capture_pulse.sh CAPTURE_PULSE_PROBE}
 
+# A /dev/shm of the test's own, as in the display sessions: JACK keeps a
+# database there that every initialisation of PortAudio opens, and a program
+# killed elsewhere on the machine while holding its lock would hang the probe.
+if [ "${TALVANE_CAPTURE_STAGE:-}" != private ] && command -v unshare >/dev/null &&
+   unshare --mount true 2>/dev/null; then
+  TALVANE_CAPTURE_STAGE=private exec unshare --mount --fork bash "${BASH_SOURCE[0]}" "$@"
+fi
+if [ "${TALVANE_CAPTURE_STAGE:-}" = private ]; then
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm 2>/dev/null || true
+fi
+
 work=$(mktemp -d /tmp/talvane-pulse-XXXXXX)
 source "$(dirname "${BASH_SOURCE[0]}")/pulse_source.sh"
 cleanup() {
