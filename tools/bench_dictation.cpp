@@ -48,6 +48,7 @@
 #include "blocks/capture/signal.h"
 #include "blocks/dictation/dictation.h"
 #include "blocks/dictation/paste.h"
+#include "platform/audio_input.h"
 #include "platform/runtime.h"
 #include "tools/bare_release.h"
 #include "tools/bench_support.h"
@@ -287,6 +288,7 @@ bool bench_start(int runs) {
   desk.hide_pill = [] {};
   desk.capture = process_capture();
   desk.spawn_detached = [](std::function<void()> body) { body(); };
+  audio::prepare_system_audio();
 
   std::printf("start: first press to the first captured sample, median of %d runs after one warm-up\n", runs);
   std::vector<double> bare_cold, bare_warm, ours;

@@ -18,6 +18,7 @@
 #include "lib/model_manager_state.h"
 #include "lib/startup.h"
 #include "lib/switches.h"
+#include "platform/audio_input.h"
 
 namespace talvane {
 
@@ -58,7 +59,7 @@ BlockSeams default_block_seams() {
   seams.toggle_dictation = [](AppHandle app) { toggle_dictation(app); };
   seams.cancel_dictation = [](AppHandle app) { cancel_dictation(app); };
   seams.spawn_temporary_keys = [](AppHandle app, const Config& config) { spawn_temporary_keys(app, config); };
-  seams.prepare_microphone = [] { (void)audio::system_audio_host(); };
+  seams.prepare_microphone = [] { audio::prepare_system_audio(); };
   seams.is_recording = [] { return is_recording(); };
   seams.recording_seconds = [] { return recording_seconds(); };
   seams.recording_start_ms = []() -> std::optional<std::int64_t> {

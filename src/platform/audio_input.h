@@ -84,8 +84,15 @@ class AudioHost {
 
 // The system's sound service through PortAudio (on Linux over ALSA's
 // default device, which reaches PulseAudio or PipeWire). One per process;
-// the first call starts initialising the library in the background, so
-// that the first recording finds it ready.
+// until prepare_system_audio() the library is initialised when a recording
+// starts.
 std::shared_ptr<AudioHost> system_audio_host();
+
+// From now on the library is initialised in the background: at once, after
+// each recording and when the sound devices change, so that a recording
+// finds it ready. The application calls it once at start; a process that
+// never calls it starts no background thread (a background initialisation
+// racing with the process's exit can abort it in the audio plugins).
+void prepare_system_audio();
 
 }  // namespace talvane::audio

@@ -303,7 +303,7 @@ class PortAudioDevice final : public InputDevice {
 
 class PortAudioHost final : public AudioHost {
  public:
-  PortAudioHost() { Renewal::instance().start(); }
+  PortAudioHost() = default;
 
   std::shared_ptr<InputDevice> default_input_device() override {
     std::lock_guard guard(library_lock());
@@ -320,5 +320,7 @@ std::shared_ptr<AudioHost> system_audio_host() {
   static auto host = std::make_shared<PortAudioHost>();
   return host;
 }
+
+void prepare_system_audio() { Renewal::instance().start(); }
 
 }  // namespace talvane::audio
