@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/crypto.h"
 #include "support/loopback_server.h"
 
@@ -39,7 +41,8 @@ class PublisherServer {
   }
 
   static std::string etag_of(const std::string& bytes) {
-    return "\"" + crypto::sha256_hex(bytes).substr(0, 16) + "\"";
+    // fmt, not string concatenation: GCC 12 at -O3 warns (-Wrestrict) about that.
+    return fmt::format("\"{}\"", crypto::sha256_hex(bytes).substr(0, 16));
   }
 
   // An update endpoint whose folder is /u/.

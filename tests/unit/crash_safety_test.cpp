@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "blocks/models/store.h"
@@ -113,7 +114,8 @@ TEST(TempNames, StartRemovesOnlyDeadWritersOwnFiles) {
       c.api_key = "sk-" + std::to_string(i);
       c.hotkey = i % 2 ? "Alt+D" : "Ctrl+Shift+Space";
     });
-    (void)register_downloaded_model(data, "m" + std::to_string(i % 4), 1 + static_cast<std::uint32_t>(i % 3),
+    // fmt, not "m" + std::to_string(...): GCC 12 at -O3 warns (-Wrestrict) about that.
+    (void)register_downloaded_model(data, fmt::format("m{}", i % 4), 1 + static_cast<std::uint32_t>(i % 3),
                                     "m.bin", std::string(64, 'a'), i);
   }
 }
