@@ -15,6 +15,7 @@ endif()
 include(${CMAKE_SOURCE_DIR}/cmake/BaseLibraries.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/build_settings.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/ffmpeg.cmake)
+list(APPEND TALVANE_CORE_LIBS PkgConfig::TALVANE_FFMPEG)
 include(${CMAKE_SOURCE_DIR}/cmake/deps/oniguruma.cmake)
 # The built-in skin containers and their publisher key, for the skin readers.
 include(${CMAKE_SOURCE_DIR}/cmake/deps/embedded_files.cmake)

@@ -1,7 +1,10 @@
 // Decoding of an audio or video file into mono 32-bit float samples at the
 // file's own rate, over FFmpeg: the first audio stream is decoded, every
 // frame converted to interleaved floats and mixed down to one channel (the
-// mean of its channels) as it arrives.
+// mean of its channels) as it arrives. Built as a library of its own
+// (libtalvane_media.so), which native/decode_audio_loader.cpp loads on the
+// first decoding: FFmpeg and the many codec libraries it links are mapped
+// only in a process that decodes a file.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +26,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "native/talvane_native.h"
+#include "native/media_decoder.h"
 #include "platform/text.h"
 
 namespace {
@@ -228,7 +231,7 @@ void set_error(DecodedAudio* audio, const std::string& text) {
 
 }  // namespace
 
-extern "C" DecodedAudio* talvane_decode_audio(const char* path) {
+extern "C" DecodedAudio* talvane_media_decode_audio(const char* path) {
   auto* audio = static_cast<DecodedAudio*>(std::calloc(1, sizeof(DecodedAudio)));
   if (!audio) return nullptr;
   // FFmpeg would otherwise write its warnings into the log.
@@ -258,7 +261,7 @@ extern "C" DecodedAudio* talvane_decode_audio(const char* path) {
   return audio;
 }
 
-extern "C" void talvane_decode_free(DecodedAudio* audio) {
+extern "C" void talvane_media_decode_free(DecodedAudio* audio) {
   if (!audio) return;
   std::free(audio->samples);
   std::free(audio->error);

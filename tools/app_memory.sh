@@ -6,7 +6,10 @@
 # each WebKit helper process. The first run is with default settings and no
 # speech model; given MODEL, a second run has it as the manual model
 # (loaded at start, so whisper.cpp's model and buffers are in), and the
-# difference is what the model costs.
+# difference is what the model costs. Beside them, the bare WebKitGTK
+# application (tools/bare_webview.cpp: the same two windows with tiny pages,
+# nothing of ours) shows what the toolkit itself takes, with its own defaults
+# and with the settings the application gives its views.
 #
 # Usage: tools/app_memory.sh BUILD_DIR [MODEL.bin]
 # Environment: APP_MEMORY_DETAIL=N also lists each process's N largest
@@ -50,6 +53,23 @@ measure() {
   app=$!
   wait_until 60 logged "[ui-shot]" || { echo "the settings window did not open"; cat "$log"; exit 1; }
   sleep 25  # model preload, both pages loaded, start-up requests settled
+  report
+}
+
+# The bare WebKitGTK application (tools/bare_webview.cpp) with ARGS.
+measure_bare() {
+  local ready="$work/bare-ready"
+  rm -f "$ready"
+  "$build/tools/bare_webview" "$@" > "$ready" &
+  app=$!
+  wait_until 60 grep -q "bare-ready" "$ready" || { echo "the bare application did not load its pages"; exit 1; }
+  sleep 25
+  report
+}
+
+# PSS of $app and of the WebKit processes, one line each, then the total;
+# ends $app.
+report() {
   pids=$(printf '%s\n' "$app" $(pgrep -f WebKit || true) | sort -un)
   local total=0 total_private=0
   printf '%-34s %8s %8s %8s\n' process PSS private RSS
@@ -70,6 +90,10 @@ measure() {
 
 echo "== default settings, no speech model"
 measure ""
+echo "== bare WebKitGTK, its own defaults: two windows, tiny pages (tools/bare_webview.cpp)"
+measure_bare
+echo "== bare WebKitGTK with the application's web view settings"
+measure_bare --tuned
 if [ -n "$model" ]; then
   echo "== with the model $(basename "$model")"
   measure "$model"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws icons/icon.png, the application icon (1024 x 1024 RGBA), and the
-same picture at 512 x 512 as ui/brand-logo.png, the settings page's logo.
+same picture at 64 x 64 as ui/brand-logo.png, the settings page's logo
+(shown at 26 CSS pixels: sharp up to 2.5 device pixels per CSS pixel, and
+decoded it takes 16 KiB where 512 pixels took 1 MiB).
 
 A teal disc with a white microphone capsule; standard library only.
 Run from the repository root: python3 tools/make_icon.py
@@ -50,7 +52,7 @@ def write_png(path, SIZE):
 
 def main():
     write_png("icons/icon.png", 1024)
-    write_png("ui/brand-logo.png", 512)
+    write_png("ui/brand-logo.png", 64)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 
 #include "lib/log.h"
@@ -10,16 +12,40 @@
 namespace talvane::onnx {
 namespace {
 
-// The API table of the runtime in use; null when it lacks our version.
-const OrtApi* api() {
-  static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-  return table;
+// The runtime is loaded on first use, not linked: it is the largest library
+// the application has, and an application that never punctuates (or has not
+// yet) does not map it. Programs find it through their run path, as they
+// would a linked library.
+constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+
+struct Runtime {
+  const OrtApi* api = nullptr;  // null when the library is missing or lacks our version
+  std::string failure;          // why, for the user
+};
+
+const Runtime& runtime() {
+  static const Runtime loaded = [] {
+    Runtime r;
+    void* library = ::dlopen(kRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = ::dlerror();
+      r.failure = fmt::format("не удалось загрузить ONNX Runtime: {}", why ? why : kRuntimeLibrary);
+      return r;
+    }
+    using GetApiBase = const OrtApiBase*(ORT_API_CALL*)();
+    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+    const OrtApiBase* base = get_base ? get_base() : nullptr;
+    if (base) r.api = base->GetApi(ORT_API_VERSION);
+    if (!r.api)
+      r.failure = fmt::format("ONNX Runtime {} не предоставляет API версии {}",
+                              base ? base->GetVersionString() : kRuntimeLibrary, ORT_API_VERSION);
+    return r;
+  }();
+  return loaded;
 }
 
-std::string no_api_text() {
-  return fmt::format("ONNX Runtime {} не предоставляет API версии {}", OrtGetApiBase()->GetVersionString(),
-                     ORT_API_VERSION);
-}
+// The API table of the runtime in use; null when it cannot be had.
+const OrtApi* api() { return runtime().api; }
 
 // Takes a status: none is success; otherwise its text (the status is freed).
 std::expected<void, std::string> check(OrtStatus* status) {
@@ -41,7 +67,7 @@ std::expected<OrtEnv*, std::string> environment() {
   static OrtEnv* env = nullptr;
   std::lock_guard guard(lock);
   if (env) return env;
-  if (!api()) return std::unexpected(no_api_text());
+  if (!api()) return std::unexpected(runtime().failure);
   OrtEnv* created = nullptr;
   if (auto r = check(api()->CreateEnvWithCustomLogger(log_runtime, nullptr, ORT_LOGGING_LEVEL_ERROR, "default",
                                                       &created));

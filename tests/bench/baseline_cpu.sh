@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Recognition on the x86-64 baseline processor: the bench program transcribes
 # the test phrase under qemu-x86_64 -cpu qemu64 (SSE2 and SSE3, no SSE4, no
-# AVX) with the scripted model and must print its text. Any code of ours or
+# AVX) with the scripted model and must print its text, from a WAV file and
+# from a FLAC file (through the FFmpeg decoder library). Any code of ours or
 # of a library that needs more than the baseline dies there with SIGILL.
 #
 #   baseline_cpu.sh BENCH MODEL SPEECH_DIR
@@ -21,11 +22,15 @@ python3 -c 'import json, sys; print(json.dumps({"whisper_model_path": sys.argv[1
   "$model" > "$settings/config.json"
 sox -V1 -r 16000 -c 1 -e floating-point -b 32 -t raw "$speech/speech.f32" "$work/speech.wav"
 
-status=0
-HOME="$work/home" qemu-x86_64 -cpu qemu64 "$bench" "$work/speech.wav" > "$work/out" 2> "$work/err" || status=$?
-if [ "$status" != 0 ] || ! grep -qx "transcript: привет мир это проверка" "$work/out"; then
-  echo "bench under qemu64 exited with $status"
-  cat "$work/out" "$work/err"
-  exit 1
-fi
-echo "bench under qemu64: $(grep '^transcript:' "$work/out")"
+sox -V1 "$work/speech.wav" "$work/speech.flac"
+
+for input in speech.wav speech.flac; do
+  status=0
+  HOME="$work/home" qemu-x86_64 -cpu qemu64 "$bench" "$work/$input" > "$work/out" 2> "$work/err" || status=$?
+  if [ "$status" != 0 ] || ! grep -qx "transcript: привет мир это проверка" "$work/out"; then
+    echo "bench under qemu64 on $input exited with $status"
+    cat "$work/out" "$work/err"
+    exit 1
+  fi
+  echo "bench under qemu64 on $input: $(grep '^transcript:' "$work/out")"
+done

@@ -14,3 +14,11 @@ if(TARGET bench_dictation)
   target_compile_definitions(bench_dictation PRIVATE TALVANE_BARE_PORTAUDIO="$<TARGET_FILE:bare_portaudio>")
   add_dependencies(bench_dictation bare_portaudio)
 endif()
+
+# The bare WebKitGTK application that tools/app_memory.sh measures beside
+# the application (tools/bare_webview.cpp).
+if(NOT TALVANE_SANITIZE)
+  add_executable(bare_webview ${CMAKE_SOURCE_DIR}/tools/bare_webview.cpp)
+  target_link_libraries(bare_webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  set_target_properties(bare_webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+endif()

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
-#include "native/talvane_native.h"
+#include "native/media_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr const char* kExtensions[] = {".wav", ".mp3", ".flac", ".ogg", ".opus", ".m4a", ".mp4",
@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
 
-  DecodedAudio* audio = talvane_decode_audio(path.c_str());
+  DecodedAudio* audio = talvane_media_decode_audio(path.c_str());
   if (audio) {
     talvane::fuzz::require((audio->error == nullptr) == (audio->samples != nullptr));
     if (audio->samples) talvane::fuzz::require(audio->count > 0 && audio->sample_rate > 0);
   }
-  talvane_decode_free(audio);
+  talvane_media_decode_free(audio);
   std::filesystem::remove(path);
   return 0;
 }

@@ -46,6 +46,15 @@ export SSL_CERT_FILE="$work/ca.pem"
 cmake --install "$build" --prefix "$work/tree" --strip > /dev/null
 [ "$(readlink "$work/tree/bin/talvane")" = ../lib/talvane/bin/talvane ] \
   || fail "cmake --install made no link bin/talvane -> ../lib/talvane/bin/talvane"
+# The installed programs find what they load on first need: the installed
+# bench decodes a compressed file through the FFmpeg decoder library, while
+# the application itself links neither FFmpeg nor ONNX Runtime.
+ffmpeg -v quiet -f lavfi -i sine=frequency=440:sample_rate=16000:duration=1 "$work/tone.mp3"
+decoded=$(HOME="$work/bench-home" "$work/tree/bin/bench" "$work/tone.mp3" 2>&1 || true)
+grep -qF "tone.mp3 (1.0s, 16000 Hz" <<< "$decoded" && pass "the installed bench decodes an MP3" \
+  || fail "the installed bench did not decode an MP3: $decoded"
+linked=$(readelf -d "$work/tree/lib/talvane/bin/talvane" | grep -E 'NEEDED.*(libav|libswresample|libonnxruntime)' || true)
+[ -z "$linked" ] && pass "the application links no decoder or ONNX Runtime" || fail "the application links: $linked"
 make_tree() {  # DIR PROGRAM
   rm -rf "$1"
   cp -a "$work/tree" "$1"

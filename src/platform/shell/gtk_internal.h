@@ -180,6 +180,7 @@ class GtkShell : public Shell {
   };
   std::optional<Tray> tray_;
   std::string icon_file_;
+  std::string icon_png_;  // the application's icon at the size desktops show
   Notifier notifier_;
   XdgAutostart login_item_;
   // Expires with the shell: a callback that may come after it checks this.

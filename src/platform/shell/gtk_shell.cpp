@@ -1,5 +1,7 @@
 #include "platform/shell/gtk_shell.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -48,14 +50,37 @@ std::filesystem::path self_executable() {
   return ec ? std::filesystem::path("talvane") : exe;
 }
 
-void set_default_icon(std::string_view png) {
-  if (png.empty()) return;
+// The application's image is drawn large; the window manager's icon list,
+// the tray and the notifications each keep what they are given, decoded
+// (4 MiB at 1024 pixels), and none shows it larger than this.
+constexpr int kIconSize = 256;
+
+void fit_icon(GdkPixbufLoader* loader, int width, int height, gpointer) {
+  const int longest = std::max(width, height);
+  if (longest > kIconSize)
+    gdk_pixbuf_loader_set_size(loader, std::max(1, width * kIconSize / longest),
+                               std::max(1, height * kIconSize / longest));
+}
+
+// The icon as PNG at most kIconSize pixels wide and high, set as every
+// window's default icon. The image as given when it cannot be decoded.
+std::string prepare_icon(std::string_view png) {
+  if (png.empty()) return {};
+  std::string fitted(png);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(fit_icon), nullptr);
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      gtk_window_set_default_icon(icon);
+      gchar* bytes = nullptr;
+      gsize size = 0;
+      if (gdk_pixbuf_save_to_buffer(icon, &bytes, &size, "png", nullptr, nullptr)) fitted.assign(bytes, size);
+      g_free(bytes);
+    }
   }
   g_object_unref(loader);
+  return fitted;
 }
 
 }  // namespace
@@ -65,7 +90,7 @@ GtkShell::GtkShell(AppContext context)
       main_thread_(std::this_thread::get_id()),
       login_item_(self_executable()),
       shortcuts_(make_desktop_shortcuts(*this)) {
-  set_default_icon(context_.default_window_icon);
+  icon_png_ = prepare_icon(context_.default_window_icon);
 
   // One persistent data store for both views: local storage is shared by
   // the two pages and survives restarts.
@@ -179,9 +204,8 @@ std::string GtkShell::icon_file() {
   auto dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "icons";
   auto path = dir / "talvane-tray.png";
   auto current = fs::read_file(path);
-  if (!current || *current != context_.default_window_icon) {
-    if (fs::create_dirs(dir))
-      (void)fs::replace_file(path, fs::temp_name_beside(path), context_.default_window_icon, 0644);
+  if (!current || *current != icon_png_) {
+    if (fs::create_dirs(dir)) (void)fs::replace_file(path, fs::temp_name_beside(path), icon_png_, 0644);
   }
   icon_file_ = path.string();
   return icon_file_;
