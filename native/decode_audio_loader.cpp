@@ -1,6 +1,6 @@
 // talvane_decode_audio and talvane_decode_free over the decoder library,
-// loaded on the first decoding (found through the program's run path, as a
-// linked library would be) and kept for the life of the process.
+// loaded on the first decoding (where the program's run path says) and kept
+// for the life of the process.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include "native/media_decoder.h"
+#include "platform/program_library.h"
 
 namespace {
 
@@ -20,16 +21,16 @@ struct Decoder {
 const Decoder& decoder() {
   static const Decoder loaded = [] {
     Decoder d;
-    void* library = ::dlopen(TALVANE_MEDIA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto library = talvane::load_program_library(TALVANE_MEDIA_LIBRARY);
     if (library) {
-      d.decode = reinterpret_cast<TalvaneMediaDecodeAudio>(::dlsym(library, "talvane_media_decode_audio"));
-      d.release = reinterpret_cast<TalvaneMediaDecodeFree>(::dlsym(library, "talvane_media_decode_free"));
+      d.decode = reinterpret_cast<TalvaneMediaDecodeAudio>(::dlsym(*library, "talvane_media_decode_audio"));
+      d.release = reinterpret_cast<TalvaneMediaDecodeFree>(::dlsym(*library, "talvane_media_decode_free"));
     }
     if (!d.decode || !d.release) {
-      const char* why = ::dlerror();
       d.decode = nullptr;
       d.release = nullptr;
-      d.failure = std::string("Не удалось загрузить декодер аудио: ") + (why ? why : TALVANE_MEDIA_LIBRARY);
+      d.failure = std::string("Не удалось загрузить декодер аудио: ") +
+                  (library ? std::string("в ") + TALVANE_MEDIA_LIBRARY + " нет его функций" : library.error());
     }
     return d;
   }();

@@ -12,5 +12,6 @@ add_library(talvane_onnxruntime INTERFACE IMPORTED GLOBAL)
 set_target_properties(talvane_onnxruntime PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${TALVANE_ORT_DIR}/include)
 list(APPEND TALVANE_CORE_LIBS talvane_onnxruntime ${CMAKE_DL_LIBS})
 
-# Every program of the build tree finds the runtime where bootstrap put it.
-list(APPEND CMAKE_BUILD_RPATH ${TALVANE_ORT_DIR}/lib)
+# In the build tree the runtime lies beside the programs, where they look for
+# the libraries they load on first need (src/platform/program_library.cpp).
+file(COPY ${TALVANE_ORT_LIBRARY} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
+#include "platform/program_library.h"
 
 namespace talvane::onnx {
 namespace {
 
 // The runtime is loaded on first use, not linked: it is the largest library
 // the application has, and an application that never punctuates (or has not
-// yet) does not map it. Programs find it through their run path, as they
-// would a linked library.
+// yet) does not map it.
 constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
 
 struct Runtime {
@@ -26,14 +26,13 @@ struct Runtime {
 const Runtime& runtime() {
   static const Runtime loaded = [] {
     Runtime r;
-    void* library = ::dlopen(kRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
+    auto library = load_program_library(kRuntimeLibrary);
     if (!library) {
-      const char* why = ::dlerror();
-      r.failure = fmt::format("не удалось загрузить ONNX Runtime: {}", why ? why : kRuntimeLibrary);
+      r.failure = fmt::format("не удалось загрузить ONNX Runtime: {}", library.error());
       return r;
     }
     using GetApiBase = const OrtApiBase*(ORT_API_CALL*)();
-    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(*library, "OrtGetApiBase"));
     const OrtApiBase* base = get_base ? get_base() : nullptr;
     if (base) r.api = base->GetApi(ORT_API_VERSION);
     if (!r.api)
