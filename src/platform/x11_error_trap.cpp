@@ -49,6 +49,7 @@ unsigned char ErrorTrap::finish() {
   XSync(display_, False);
   std::lock_guard guard(trap_lock);
   auto it = trapped.find(display_);
+  if (it == trapped.end()) return 0;
   unsigned char code = it->second;
   trapped.erase(it);
   return code;
