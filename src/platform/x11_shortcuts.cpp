@@ -256,6 +256,8 @@ class X11Shortcuts::Connection {
 
 std::expected<std::unique_ptr<X11Shortcuts>, std::string> X11Shortcuts::open(PostToMain post_to_main,
                                                                              const char* display_name) {
+  // Here, on the caller's (main) thread, before the event thread makes traps.
+  x11::install_error_handler();
   Display* display = XOpenDisplay(display_name);
   if (!display) {
     const char* name = display_name ? display_name : XDisplayName(nullptr);

@@ -9,14 +9,19 @@
 # build directory).
 set(TALVANE_UPDATE_E2E_DIR ${CMAKE_CURRENT_BINARY_DIR}/update_e2e)
 set(TALVANE_UPDATE_E2E_KEY_HEADER ${TALVANE_UPDATE_E2E_DIR}/update_key.h)
+# Made now: the Makefile generator enters the working directory before the
+# command's first step could make it.
+file(MAKE_DIRECTORY ${TALVANE_UPDATE_E2E_DIR})
 add_custom_command(
   OUTPUT ${TALVANE_UPDATE_E2E_KEY_HEADER} ${TALVANE_UPDATE_E2E_DIR}/update.key
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TALVANE_UPDATE_E2E_DIR}
   COMMAND minisign -G -f -W -p ${TALVANE_UPDATE_E2E_DIR}/update.pub -s ${TALVANE_UPDATE_E2E_DIR}/update.key > /dev/null
   COMMAND bash -c "printf '#define TALVANE_UPDATE_PUBKEY \"%s\"\\n' \"$(base64 -w0 update.pub)\" > update_key.h"
   WORKING_DIRECTORY ${TALVANE_UPDATE_E2E_DIR}
   COMMENT "Making the update test key pair"
   VERBATIM)
+# One target owns the key pair: with the Makefile generator two programs
+# listing it themselves would each make a pair of their own, at once.
+add_custom_target(talvane_update_key DEPENDS ${TALVANE_UPDATE_E2E_KEY_HEADER})
 
 foreach(variant IN ITEMS current next)
   if(variant STREQUAL "current")
@@ -28,6 +33,7 @@ foreach(variant IN ITEMS current next)
     ${CMAKE_SOURCE_DIR}/src/bin/talvane.cpp ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp
     ${CMAKE_SOURCE_DIR}/src/blocks/models/catalog.cpp ${TALVANE_UPDATE_E2E_KEY_HEADER})
   target_link_libraries(talvane_update_${variant} PRIVATE talvane_core)
+  add_dependencies(talvane_update_${variant} talvane_update_key)
   # The version and the update key of these two builds only.
   target_compile_options(talvane_update_${variant} PRIVATE
     -UTALVANE_APP_VERSION "-DTALVANE_APP_VERSION=\"${variant_version}\""

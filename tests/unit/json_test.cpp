@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace talvane::json {
@@ -71,7 +72,8 @@ TEST(Nesting, DeeperThanTheLimitIsRefusedByBothReaders) {
     }
   }
   // Depth counts open containers, not containers seen.
-  std::string wide = "[" + nested(kMaxDepth - 1, false) + "," + nested(kMaxDepth - 1, true) + "]";
+  // fmt, not string concatenation: GCC 12 at -O3 warns (-Wrestrict) about that.
+  std::string wide = fmt::format("[{},{}]", nested(kMaxDepth - 1, false), nested(kMaxDepth - 1, true));
   EXPECT_TRUE(parse_strict(wide));
 }
 

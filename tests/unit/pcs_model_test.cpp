@@ -82,8 +82,13 @@ std::pair<std::string, std::string> plain_words(std::size_t count) {
   std::string text, restored;
   for (std::size_t i = 0; i < count; ++i) {
     const Word& w = kWords[(i * 7 + i / 3) % 3];
-    text += (i ? " " : "") + std::string(w.text);
-    restored += (i ? " " : "") + std::string(w.restored);
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about " " + std::string(...).
+    if (i > 0) {
+      text += ' ';
+      restored += ' ';
+    }
+    text += w.text;
+    restored += w.restored;
   }
   return {text, restored};
 }

@@ -1,5 +1,6 @@
 // The inbox's rules and limits, and the three message commands over the
 // real state files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -62,7 +63,8 @@ TEST(MessageInbox, ReadRulesTable) {
 
 TEST(MessageInbox, SeenKeepsTheNewest512AndReportsNoChangeTwice) {
   InboxState s;
-  for (int i = 0; i < 512; ++i) ASSERT_TRUE(*mark_message_seen(s, "m" + std::to_string(i)));
+  // fmt, not string concatenation: GCC 12 at -O3 warns (-Wrestrict) about that.
+  for (int i = 0; i < 512; ++i) ASSERT_TRUE(*mark_message_seen(s, fmt::format("m{}", i)));
   EXPECT_FALSE(*mark_message_seen(s, "m5"));
   EXPECT_TRUE(*mark_message_seen(s, "new"));
   EXPECT_EQ(s.seen_ids.size(), 512u);
@@ -79,7 +81,8 @@ TEST(MessageInbox, DeferralsReplaceExpireAndDropTheEarliest) {
             std::numeric_limits<std::int64_t>::max());
 
   InboxState full;
-  for (int i = 0; i < 128; ++i) full.deferred.push_back({"m" + std::to_string(i), i == 7 ? 150 : 200 + i});
+  // fmt, not string concatenation: GCC 12 at -O3 warns (-Wrestrict) about that.
+  for (int i = 0; i < 128; ++i) full.deferred.push_back({fmt::format("m{}", i), i == 7 ? 150 : 200 + i});
   full.deferred.push_back({"old", 50});  // expired: goes at the next deferral
   ASSERT_TRUE(defer_message(full, "n", 100));
   EXPECT_EQ(full.deferred.size(), 128u);

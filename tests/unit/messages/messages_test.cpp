@@ -1,4 +1,5 @@
 // The message feed's validation, version rule and message choice.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,7 +44,8 @@ std::string check(const TestPublisher& key, const std::string& document) {
 TEST(FeedValidation, EveryCheckGivesItsTextInOrder) {
   TestPublisher key;
   std::vector<std::string> fifty, fifty_one;
-  for (int i = 0; i < 51; ++i) (i < 50 ? fifty : fifty_one).push_back(message_json("m" + std::to_string(i)));
+  // fmt, not string concatenation: GCC 12 at -O3 warns (-Wrestrict) about that.
+  for (int i = 0; i < 51; ++i) (i < 50 ? fifty : fifty_one).push_back(message_json(fmt::format("m{}", i)));
   fifty_one.insert(fifty_one.begin(), fifty.begin(), fifty.end());
   std::string id64(64, 'a');
   std::vector<FeedCase> cases = {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "blocks/models/catalog.h"
@@ -38,6 +39,7 @@ TEST(SignatureCheck, SignatureTextForms) {
   TestPublisher publisher;
   const std::string doc = "{\"models\":[]}\n";
   const std::string sig = publisher.signature_hex(doc);
+  // Prefixes through fmt: GCC 12 at -O3 warns (-Wrestrict) about "x" + a temporary string.
   struct Case {
     const char* name;
     std::string message;
@@ -50,7 +52,7 @@ TEST(SignatureCheck, SignatureTextForms) {
       {"127 digits", doc, sig.substr(0, 127), false},
       {"129 digits", doc, sig + "0", false},
       {"126 digits", doc, sig.substr(0, 126), false},
-      {"a plus sign", doc, "+" + sig.substr(1), false},
+      {"a plus sign", doc, fmt::format("+{}", sig.substr(1)), false},
       {"empty", doc, "", false},
       {"document with one byte changed", "{\"models\":[]}\r", sig, false},
       {"line end added", doc + "\n", sig, false},
@@ -69,6 +71,7 @@ TEST(SignatureCheck, KeyTextForms) {
   const std::string doc = "catalogue";
   const std::string sig = publisher.signature_hex(doc);
   const std::string key = publisher.public_key_hex();
+  // Prefixes through fmt: GCC 12 at -O3 warns (-Wrestrict) about "x" + a temporary string.
   struct Case {
     const char* name;
     std::string key;
@@ -79,10 +82,10 @@ TEST(SignatureCheck, KeyTextForms) {
       {"upper case", upper(key), true, false},
       {"63 digits", key.substr(0, 63), false, true},
       {"65 digits", key + "0", false, true},
-      {"non-hex digit", "x" + key.substr(1), false, true},
+      {"non-hex digit", fmt::format("x{}", key.substr(1)), false, true},
       {"empty", "", false, true},
       {"another publisher", TestPublisher().public_key_hex(), false, false},
-      {"small-order point (the identity)", "01" + std::string(62, '0'), false, false},
+      {"small-order point (the identity)", fmt::format("01{}", std::string(62, '0')), false, false},
   };
   for (const auto& c : cases) {
     LogCapture log;
