@@ -14,12 +14,13 @@
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include "lib/panic.h"
-#include "platform/x11_error_trap.h"
+#include "platform/x11_checked_request.h"
 
 namespace talvane {
 namespace {
@@ -67,10 +68,14 @@ struct Grab {
 
 // The display connection and everything that touches it. X requests and
 // the registry are used on the event thread only; other threads hand their
-// work over with `on_event_thread` and wait for it.
+// work over with `on_event_thread` and wait for it. Grabs and ungrabs go
+// out as checked XCB requests on the same connection: their errors come
+// back to the request itself, never to Xlib's process-wide error handler,
+// whose errors GTK drops while it has a trap pushed on the main thread.
 class X11Shortcuts::Connection {
  public:
-  Connection(Display* display, PostToMain post) : display_(display), post_(std::move(post)) {
+  Connection(Display* display, PostToMain post)
+      : display_(display), xcb_(XGetXCBConnection(display)), post_(std::move(post)) {
     root_ = DefaultRootWindow(display_);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -137,10 +142,11 @@ class X11Shortcuts::Connection {
       if (grab.keycode == keycode && grab.modifiers == modifiers)
         return std::unexpected(fmt::format("сочетание «{}» уже зарегистрировано как «{}»", name, other));
 
-    x11::ErrorTrap trap(display_);
+    std::vector<xcb_void_cookie_t> requests;
     for (unsigned extra : lock_variants())
-      XGrabKey(display_, keycode, modifiers | extra, root_, False, GrabModeAsync, GrabModeAsync);
-    unsigned char error = trap.finish();
+      requests.push_back(xcb_grab_key_checked(xcb_, 0, root_, modifiers | extra, keycode, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC));
+    unsigned char error = x11::first_error_of(xcb_, requests);
     if (error != 0) {
       ungrab(keycode, modifiers);
       if (error == BadAccess) return std::unexpected(fmt::format("сочетание «{}» уже занято другой программой", name));
@@ -183,11 +189,15 @@ class X11Shortcuts::Connection {
     return variants;
   }
 
+  // Ungrabbing what is not grabbed is no error; any other is of no use
+  // to the caller and is dropped.
   void ungrab(KeyCode keycode, unsigned modifiers) {
-    x11::ErrorTrap trap(display_);
-    for (unsigned extra : lock_variants()) XUngrabKey(display_, keycode, modifiers | extra, root_);
-    trap.finish();
+    std::vector<xcb_void_cookie_t> requests;
+    for (unsigned extra : lock_variants())
+      requests.push_back(xcb_ungrab_key_checked(xcb_, keycode, root_, modifiers | extra));
+    x11::first_error_of(xcb_, requests);
   }
+
 
   void wake() {
     std::uint64_t one = 1;
@@ -243,6 +253,7 @@ class X11Shortcuts::Connection {
   }
 
   Display* display_;
+  xcb_connection_t* xcb_;  // the same connection, owned by display_
   PostToMain post_;
   Window root_ = 0;
   unsigned alt_mask_ = 0, super_mask_ = 0, numlock_mask_ = 0;
@@ -256,8 +267,6 @@ class X11Shortcuts::Connection {
 
 std::expected<std::unique_ptr<X11Shortcuts>, std::string> X11Shortcuts::open(PostToMain post_to_main,
                                                                              const char* display_name) {
-  // Here, on the caller's (main) thread, before the event thread makes traps.
-  x11::install_error_handler();
   Display* display = XOpenDisplay(display_name);
   if (!display) {
     const char* name = display_name ? display_name : XDisplayName(nullptr);

@@ -19,8 +19,6 @@ class X11Shortcuts final : public GlobalShortcuts {
   using PostToMain = std::function<void(std::function<void()>)>;
 
   // Connects to `display_name` (null: $DISPLAY) and starts the event thread.
-  // Call it on the main thread: it installs the process's X error handler
-  // (x11::install_error_handler).
   static std::expected<std::unique_ptr<X11Shortcuts>, std::string> open(PostToMain post_to_main,
                                                                         const char* display_name = nullptr);
   ~X11Shortcuts() override;

@@ -3,8 +3,9 @@
 #include <poll.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 
-#include "platform/x11_error_trap.h"
+#include "platform/x11_checked_request.h"
 
 namespace talvane::testing {
 namespace {
@@ -30,9 +31,9 @@ TestClient::~TestClient() {
 
 unsigned char TestClient::grab(const char* key, unsigned modifiers) {
   KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key));
-  x11::ErrorTrap trap(display_);
-  XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-  return trap.finish();
+  xcb_connection_t* connection = XGetXCBConnection(display_);
+  return x11::error_of(connection, xcb_grab_key_checked(connection, 0, DefaultRootWindow(display_), modifiers, code,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
 }
 
 bool TestClient::show_focused_window() {
