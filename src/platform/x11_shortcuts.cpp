@@ -198,7 +198,6 @@ class X11Shortcuts::Connection {
     x11::first_error_of(xcb_, requests);
   }
 
-
   void wake() {
     std::uint64_t one = 1;
     (void)!::write(wake_fd_, &one, sizeof one);
