@@ -32,8 +32,9 @@ page_eval() { page_request eval "$1" "$2"; }
 page_show() { page_request show "$1" > /dev/null; }
 page_hide() { page_request hide "$1" > /dev/null; }
 page_wait() {
-  local window=$1 expr=$2 limit=$(( ${3:-20} * 5 ))
-  for _ in $(seq "$limit"); do
+  # S seconds of wall time, however long each unanswered request takes.
+  local window=$1 expr=$2 deadline=$(( SECONDS + ${3:-20} ))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(PAGE_PROBE_TIMEOUT=5 page_eval "$window" "!!($expr)" 2>/dev/null)" = true ] && return 0
     sleep 0.2
   done

@@ -14,7 +14,11 @@ if page_wait main 'document.querySelector(".nav-item.active") !== null' 60; then
   got=$(page_eval main 'window.__TALVANE__.invoke("app.version", {})')
   [ "$got" = '"1.17.7"' ] && pass "settings page reaches the version" || fail "settings page got version $got"
 else
+  # Nothing further can pass; the log says why.
   fail "settings page never started"
+  stop "$app"
+  echo "--- log"; cat "$log"
+  exit 1
 fi
 got=$(page_eval main 'window.__TALVANE__.invoke("app.name", {}).then((name) => ({ name, n: 1 + 1 }))')
 [ "$got" = '{"name":"Talvane","n":2}' ] && pass "a promise is awaited" || fail "promise gave $got"
