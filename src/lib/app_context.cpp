@@ -51,6 +51,8 @@ shell::WindowDefinition main_window() {
   w.title = "Тальвейн — настройки";
   w.width = 760;
   w.height = 720;
+  // The updates area reads the change list beside the update feed.
+  w.access.web_fetch = true;
   return w;
 }
 
@@ -68,6 +70,8 @@ shell::WindowDefinition recording_window() {
   w.always_on_top = true;
   w.skip_taskbar = true;
   w.focusable = false;
+  // A pill design's script is text, evaluated when the design is mounted.
+  w.access.script_eval = true;
   return w;
 }
 

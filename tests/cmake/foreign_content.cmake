@@ -11,3 +11,10 @@ add_test(NAME foreign_content_e2e
                  $<TARGET_FILE:talvane> $<TARGET_FILE:link_source>)
 # 77: no private process namespace or display to run in.
 set_tests_properties(foreign_content_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+# Each page keeps its policy when its content filter cannot be stored: the
+# real talvane with the filter's store blocked (a file in its place, a
+# read-only cache folder mounted over it) and a loopback server.
+add_test(NAME page_policy_e2e
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/page_policy_e2e.sh $<TARGET_FILE:talvane>)
+set_tests_properties(page_policy_e2e PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -13,13 +13,7 @@ source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/page_session.sh"
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 link_source=$2
 
-requests="$work/requests.log"
-: > "$requests"
-python3 "$here/request_log_server.py" "$work/port" "$requests" &
-server=$!
-wait_until 20 test -s "$work/port" || { echo "the loopback server did not start"; exit 1; }
-origin="http://127.0.0.1:$(cat "$work/port")"
-requested() { grep -q -- " $1" "$requests"; }
+source "$here/request_log.sh"
 
 TALVANE_PAGE_PROBE=1 "$talvane" &
 app=$!
@@ -69,12 +63,17 @@ for path in navigation new-window iframe object meta image script style; do
 done
 
 # Frames that would post to the bridge: a foreign document in a data:
-# address and a sandboxed one never run; a frame of our own page finds no
-# channel, and a call it dispatches gets no answer.
+# address and a sandboxed one never run; a frame of our own page settles
+# (its load event) on an empty document; a frame whose script runs finds no
+# channel, and a call it dispatches, on its own document or on the top one,
+# is never carried out (the call emits an event that the top page listens
+# to).
 got=$(page_eval main '(async () => {
   const reports = [];
   const listen = (event) => reports.push(String(event.data));
   window.addEventListener("message", listen);
+  let heard = false;
+  const unlisten = await window.__TALVANE__.listen("frame-probe", () => { heard = true; });
   const probe = "<script>const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvane;" +
     "parent.postMessage(c ? \"channel\" : \"no channel\", \"*\"); if (c) c.postMessage(\"{}\");<\/script>";
   document.body.insertAdjacentHTML("beforeend", "<iframe src=\"data:text/html," + encodeURIComponent(probe) + "\"></iframe>");
@@ -82,22 +81,36 @@ got=$(page_eval main '(async () => {
   sandboxed.setAttribute("sandbox", "allow-scripts");
   sandboxed.srcdoc = probe;
   document.body.appendChild(sandboxed);
+  const own = document.createElement("iframe");
+  const ownSettled = new Promise((resolve) => {
+    own.addEventListener("load", () => resolve("load"));
+    setTimeout(() => resolve("no load event"), 10000);
+  });
+  own.src = "index.html?framed";
+  document.body.appendChild(own);
+  const ownEvent = await ownSettled;
   const inner = document.createElement("iframe");
   document.body.appendChild(inner);
   const w = inner.contentWindow;
   const channel = !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.talvane);
   const answered = await new Promise((resolve) => {
-    w.document.addEventListener("talvane-bridge-reply", () => resolve(true));
-    const call = { id: 1, message: { kind: "invoke", name: "cmd_get_api_key", args: {} } };
-    w.document.dispatchEvent(new w.CustomEvent("talvane-bridge-call", { detail: JSON.stringify(call), cancelable: true }));
-    setTimeout(() => resolve(false), 2000);
+    for (const doc of [w.document, w.top.document]) doc.addEventListener("talvane-bridge-reply", () => resolve(true));
+    [w.document, w.top.document].forEach((doc, i) => {
+      const call = { id: 900 + i, message: { kind: "invoke", name: "event.emit", args: { event: "frame-probe" } } };
+      doc.dispatchEvent(new w.CustomEvent("talvane-bridge-call", { detail: JSON.stringify(call), cancelable: true }));
+    });
+    setTimeout(() => resolve(false), 3000);
   });
+  await unlisten();
   window.removeEventListener("message", listen);
   const top = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvane);
-  return { reports, channel, answered, top };
-})()')
-[ "$got" = '{"reports":[],"channel":false,"answered":false,"top":false}' ] &&
-  pass "no frame reaches the bridge, and no page sees its channel" || fail "frames and the bridge: $got"
+  let framed;
+  try { framed = own.contentWindow.location.href; } catch (error) { framed = "unreachable"; }
+  return { reports, channel, answered, heard, top, framed, ownEvent };
+})()') || true
+[ "$got" = '{"reports":[],"channel":false,"answered":false,"heard":false,"top":false,"framed":"about:blank","ownEvent":"load"}' ] &&
+  pass "no frame reaches the bridge, our own page is not framed, and no page sees its channel" ||
+  fail "frames and the bridge: $got"
 
 # A link dropped onto the settings window: the page sees the drag, the
 # window stays, the server sees nothing.

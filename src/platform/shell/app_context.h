@@ -14,6 +14,13 @@
 
 namespace talvane::shell {
 
+// What a window's page may reach beyond its own origin and data: addresses
+// (page_policy.h).
+struct PageAccess {
+  bool web_fetch = false;    // its own requests to http(s) addresses
+  bool script_eval = false;  // script text evaluated at run time
+};
+
 struct WindowDefinition {
   std::string label;
   std::string page;   // path inside the application's own origin, e.g. "index.html"
@@ -32,6 +39,7 @@ struct WindowDefinition {
   bool skip_taskbar = false;
   bool focus = true;      // requests focus when created
   bool focusable = true;  // can take the keyboard focus
+  PageAccess access;      // what the page may load and run
 };
 
 // One built-in page or asset, served under `path` ("/index.html").

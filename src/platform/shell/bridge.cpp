@@ -8,16 +8,28 @@ namespace talvane::shell {
 namespace {
 
 // The page's side. Calls go to the courier as "talvane-bridge-call" events
-// on the top document ({id, message} as JSON text) and come back as
-// "talvane-bridge-reply" events ({id, text} or {id, failed}). A call made
-// before the courier listens waits until it says "talvane-bridge-open".
+// ({id, message} as JSON text) and come back as "talvane-bridge-reply"
+// events ({id, text} or {id, failed}), all on `line`: an element that is
+// never put in the document, so that no script but these two ever holds it
+// and no listener on the document (a frame's included) sees a call or can
+// make one. The line is handed to the courier once, while both are being
+// injected, before any script of the page or of a frame can run: in a
+// "talvane-bridge-hello" event on the document (as its relatedTarget),
+// dispatched at once and again when a courier that came later asks with
+// "talvane-bridge-courier". The courier answers "talvane-bridge-open" on
+// the line; from then on neither listens on the document. Calls made
+// before that wait.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   if (window.__TALVANE__ || window.top !== window) return;
   var doc = document;
+  var on = EventTarget.prototype.addEventListener;
+  var off = EventTarget.prototype.removeEventListener;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
   var parse = JSON.parse;
+  var line = doc.createElement("talvane-bridge");
+  var open = false;
   var calls = Object.create(null);
   var waiting = [];
   var nextCall = 1;
@@ -25,8 +37,8 @@ constexpr std::string_view kScript = R"JS((function () {
   var nextId = 1;
 
   function send(text) {
-    var event = new Custom("talvane-bridge-call", { detail: text, cancelable: true });
-    if (dispatch.call(doc, event)) waiting.push(text);  // nobody took it yet
+    if (open) dispatch.call(line, new Custom("talvane-bridge-call", { detail: text }));
+    else waiting.push(text);
   }
 
   function post(message) {
@@ -37,7 +49,11 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
 
-  doc.addEventListener("talvane-bridge-reply", function (event) {
+  function offer() {
+    if (!open) dispatch.call(doc, new MouseEvent("talvane-bridge-hello", { relatedTarget: line }));
+  }
+
+  on.call(line, "talvane-bridge-reply", function (event) {
     var reply;
     try { reply = parse(String(event.detail)); } catch (error) { return; }
     var call = reply && calls[reply.id];
@@ -46,11 +62,16 @@ constexpr std::string_view kScript = R"JS((function () {
     if (typeof reply.failed === "string") call.reject(new Error(reply.failed));
     else call.resolve(String(reply.text));
   });
-  doc.addEventListener("talvane-bridge-open", function () {
+  on.call(line, "talvane-bridge-open", function () {
+    if (open) return;
+    open = true;
+    off.call(doc, "talvane-bridge-courier", offer);
     var texts = waiting;
     waiting = [];
     texts.forEach(send);
   });
+  on.call(doc, "talvane-bridge-courier", offer);
+  offer();
 
   function invoke(name, args) {
     var message = { kind: "invoke", name: String(name), args: args === undefined || args === null ? {} : args };
@@ -95,27 +116,38 @@ constexpr std::string_view kScript = R"JS((function () {
 )JS";
 
 // The courier: the only script that sees the message channel. It takes
-// calls from the top document and hands back the back end's replies.
+// the first line it is offered, which is the bridge's (above), carries the
+// calls that come along it and hands back the back end's replies.
 constexpr std::string_view kCourier = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.talvane;
   if (!channel || window.top !== window) return;
   var doc = document;
-  doc.addEventListener("talvane-bridge-call", function (event) {
+  var line = null;
+
+  function carry(event) {
     var call;
     try { call = JSON.parse(String(event.detail)); } catch (error) { return; }
     if (!call || typeof call.id !== "number") return;
-    event.preventDefault();
     function answer(reply) {
       reply.id = call.id;
-      doc.dispatchEvent(new CustomEvent("talvane-bridge-reply", { detail: JSON.stringify(reply) }));
+      line.dispatchEvent(new CustomEvent("talvane-bridge-reply", { detail: JSON.stringify(reply) }));
     }
     channel.postMessage(JSON.stringify(call.message)).then(
       function (text) { answer({ text: String(text) }); },
       function (error) { answer({ failed: String(error && error.message ? error.message : error) }); });
-  });
-  doc.dispatchEvent(new CustomEvent("talvane-bridge-open"));
+  }
+
+  function take(event) {
+    if (line || !(event.relatedTarget instanceof Element)) return;
+    line = event.relatedTarget;
+    doc.removeEventListener("talvane-bridge-hello", take);
+    line.addEventListener("talvane-bridge-call", carry);
+    line.dispatchEvent(new CustomEvent("talvane-bridge-open"));
+  }
+  doc.addEventListener("talvane-bridge-hello", take);
+  doc.dispatchEvent(new CustomEvent("talvane-bridge-courier"));
 })();
 )JS";
 

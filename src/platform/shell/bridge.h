@@ -15,8 +15,9 @@
 // Only the top frame of our own page can reach the back end. The message
 // channel lives in a script world of its own (kBridgeWorld), which no page
 // script can enter; a courier injected there in the top frame alone carries
-// the page's calls, which reach it as DOM events on the top document. A
-// frame of another origin cannot touch that document, so it has no way in.
+// the page's calls. They reach it as DOM events on an element that only the
+// bridge and the courier hold (bridge.cpp), never on a document: a frame,
+// even one of our own origin that can touch the top document, has no way in.
 #pragma once
 
 #include <cstddef>

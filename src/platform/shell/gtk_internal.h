@@ -21,6 +21,7 @@ typedef struct _AppIndicator AppIndicator;
 namespace talvane::shell::gtk {
 
 class GtkShell;
+struct FilterBuild;
 
 // The one web context of both views: the persistent data store in these
 // directories, the web and network processes' memory limits, the cache
@@ -49,9 +50,10 @@ class WebWindow : public Window {
   Result<void> eval(std::string_view script) override;
   Result<void> emit(std::string_view event, std::string_view payload) override;
 
+  const WindowDefinition& definition() const { return definition_; }
   bool destroyed() const { return window_ == nullptr; }
   WebKitWebView* view() const { return view_; }
-  // Loads the window's page, behind `filter` when there is one.
+  // Loads the window's page behind its content filter.
   void load_page(WebKitUserContentFilter* filter);
 
  private:
@@ -97,7 +99,11 @@ class WebWindow : public Window {
 // The view shows its window's own page and nothing else: every navigation
 // elsewhere, in the top frame or in a frame inside it, is refused; so is
 // every new window. A drop of a link or file is such a navigation too.
+// The window's own page is let in only when the window loads it (see
+// expect_page_load) or the page reloads itself, and only in the top frame.
 void guard_navigation(WebKitWebView* view, std::string page);
+// The view's next top-frame navigation is the window loading its page.
+void expect_page_load(WebKitWebView* view);
 
 // Sends notifications one after another on a thread of their own, so that
 // a notification service that does not answer never stalls the UI thread.
@@ -160,9 +166,17 @@ class GtkShell : public Shell {
 
  private:
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
-  // Loads every window's page once the content filter is compiled
+  // The window whose view this is; none for a view that is not ours.
+  const WebWindow* window_of(WebKitWebView* view) const;
+  // Loads every window's page once its content filter is compiled
   // (gtk_page_guard.cpp).
   void load_pages();
+  void compile_filter(FilterBuild* build);
+  // The private folder (0700) that takes the filters when the cache cannot:
+  // made when a filter needs it, removed once no filter is compiled in it
+  // (each use is released once).
+  Result<std::string> filter_temporary_dir();
+  void release_filter_temporary_dir();
   void set_indicator_menu();
 
   AppContext context_;
@@ -180,6 +194,8 @@ class GtkShell : public Shell {
   };
   std::optional<Tray> tray_;
   std::string icon_file_;
+  std::string filter_temporary_dir_;
+  int filter_temporary_users_ = 0;
   std::string icon_png_;  // the application's icon at the size desktops show
   Notifier notifier_;
   XdgAutostart login_item_;

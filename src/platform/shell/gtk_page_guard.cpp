@@ -1,36 +1,44 @@
 // What the two web views may load. The pages come from our own origin and
-// nothing else reaches them: navigations go only to the window's own page,
-// and a content filter refuses every load from anywhere else. The one
-// exception is a fetch or request of the page's own script to an http(s)
-// address (the updates area reads the change list beside the update feed);
-// data: addresses serve the inlined images, fonts and styles of the designs.
+// nothing else reaches them: the top frame navigates only to the window's
+// own page, no frame is ever loaded inside it, and a content filter per
+// window refuses every load from anywhere else but what its page needs
+// (page_policy.h). The page is served with the same rules as its
+// Content-Security-Policy, so each guard holds without the other; still, a
+// page is never shown without its filter.
+#include <filesystem>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "lib/log.h"
 #include "platform/shell/gtk_internal.h"
+#include "platform/shell/page_policy.h"
 
 namespace talvane::shell::gtk {
 namespace {
 
-constexpr std::string_view kFilterId = "pages";
+struct Guard {
+  std::string page;
+  bool load_expected = false;  // the window has asked for its page
+};
 
-// Content blocker rules: the first blocks every load, each later one lets
-// its kind through again.
-constexpr std::string_view kFilterRules = R"([
-  {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^talvane://localhost/"}, "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": "^data:", "resource-type": ["image", "font", "style-sheet", "media"]},
-   "action": {"type": "ignore-previous-rules"}},
-  {"trigger": {"url-filter": "^https?://", "resource-type": ["fetch"]}, "action": {"type": "ignore-previous-rules"}}
-])";
+constexpr const char* kGuardKey = "talvane-navigation-guard";
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer page) {
+// The top frame's navigation to the page is one the window started, or the
+// page reloading itself. A frame inside the page is never let in: it can
+// only navigate after the page has loaded, and then to no address at all
+// (its own page included), and WebKit reloads only what a frame already
+// shows.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* guard = static_cast<Guard*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_page_address(uri, *static_cast<const std::string*>(page))) webkit_policy_decision_use(decision);
+      const bool expected = std::exchange(guard->load_expected, false) ||
+                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
+      if (expected && uri && is_page_address(uri, guard->page)) webkit_policy_decision_use(decision);
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -42,43 +50,111 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   }
 }
 
-struct FilterWait {
+}  // namespace
+
+// One window's filter on its way: compiled into the cache, else into a
+// private temporary folder; the page is loaded once it is in place.
+struct FilterBuild {
   std::weak_ptr<int> alive;
   GtkShell* shell;
+  WebWindow* window;
+  std::string id;
+  std::string rules;
+  bool in_temporary = false;
 };
+
+namespace {
+
+// Fails closed: a page that would have no filter is not loaded at all.
+void refuse_page(const WebWindow& window, const std::string& reason) {
+  logf("pages", "фильтр загрузок страниц не собран: {} — окно «{}» остаётся без страницы", reason, window.label());
+}
 
 }  // namespace
 
 void guard_navigation(WebKitWebView* view, std::string page) {
-  g_signal_connect_data(
-      view, "decide-policy", G_CALLBACK(&decide_policy), new std::string(std::move(page)),
-      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
+  auto* guard = new Guard{std::move(page)};
+  g_object_set_data_full(G_OBJECT(view), kGuardKey, guard, [](gpointer data) { delete static_cast<Guard*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), guard);
+}
+
+void expect_page_load(WebKitWebView* view) {
+  if (auto* guard = static_cast<Guard*>(g_object_get_data(G_OBJECT(view), kGuardKey))) guard->load_expected = true;
 }
 
 void GtkShell::load_pages() {
-  const std::string dir = fmt::format("{}/{}/page-filter", g_get_user_cache_dir(), context_.identifier);
+  for (auto& window : windows_) {
+    const WindowDefinition& definition = window->definition();
+    compile_filter(new FilterBuild{alive_, this, window.get(), "page-" + definition.label,
+                                   content_filter_rules(definition.access)});
+  }
+}
+
+Result<std::string> GtkShell::filter_temporary_dir() {
+  if (filter_temporary_dir_.empty()) {
+    GError* error = nullptr;
+    gchar* made = g_dir_make_tmp("talvane-page-filter-XXXXXX", &error);  // mode 0700
+    if (!made) {
+      std::string reason = fmt::format("временная папка не создана: {}", error ? error->message : "?");
+      g_clear_error(&error);
+      return std::unexpected(std::move(reason));
+    }
+    filter_temporary_dir_ = made;
+    g_free(made);
+  }
+  ++filter_temporary_users_;
+  return filter_temporary_dir_;
+}
+
+// A compiled filter keeps its file open: the folder can go as soon as no
+// filter is being compiled in it, and nothing is left behind in the
+// temporary folder however the program ends.
+void GtkShell::release_filter_temporary_dir() {
+  if (filter_temporary_users_ > 0 && --filter_temporary_users_ > 0) return;
+  if (filter_temporary_dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(filter_temporary_dir_, ec);
+  filter_temporary_dir_.clear();
+}
+
+void GtkShell::compile_filter(FilterBuild* build) {
+  std::string dir = fmt::format("{}/{}/page-filter", g_get_user_cache_dir(), context_.identifier);
+  if (build->in_temporary) {
+    auto temporary = filter_temporary_dir();
+    if (!temporary) {
+      refuse_page(*build->window, temporary.error());
+      delete build;
+      return;
+    }
+    dir = *temporary;
+  }
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
-  GBytes* rules = g_bytes_new_static(kFilterRules.data(), kFilterRules.size());
-  auto* wait = new FilterWait{alive_, this};
+  GBytes* rules = g_bytes_new(build->rules.data(), build->rules.size());
   webkit_user_content_filter_store_save(
-      store, std::string(kFilterId).c_str(), rules, nullptr,
+      store, build->id.c_str(), rules, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<FilterWait> wait(static_cast<FilterWait*>(data));
+        std::unique_ptr<FilterBuild> build(static_cast<FilterBuild*>(data));
         GError* error = nullptr;
         WebKitUserContentFilter* filter =
             webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        const std::string reason = error ? error->message : "?";
+        g_clear_error(&error);
+        if (build->alive.expired()) {
+          if (filter) webkit_user_content_filter_unref(filter);
+          return;
+        }
+        if (build->in_temporary) build->shell->release_filter_temporary_dir();
+        if (!filter && build->in_temporary) return refuse_page(*build->window, reason);
         if (!filter) {
-          // The navigation guard still holds; only loads inside the pages go unfiltered.
-          logf("pages", "фильтр загрузок страниц не собран: {}", error ? error->message : "?");
-          g_clear_error(&error);
+          logf("pages", "фильтр загрузок страниц не сохранён в кэше: {} — собираю его во временной папке", reason);
+          build->in_temporary = true;
+          build->shell->compile_filter(build.release());
+          return;
         }
-        if (!wait->alive.expired()) {
-          for (auto& window : wait->shell->windows_)
-            if (!window->destroyed()) window->load_page(filter);
-        }
-        if (filter) webkit_user_content_filter_unref(filter);
+        build->window->load_page(filter);
+        webkit_user_content_filter_unref(filter);
       },
-      wait);
+      build);
   g_bytes_unref(rules);
   g_object_unref(store);
 }

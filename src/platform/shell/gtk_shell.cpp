@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "platform/fs.h"
 #include "platform/shell/gtk_internal.h"
+#include "platform/shell/page_policy.h"
 #include "platform/x11_shortcuts.h"
 
 namespace talvane::shell {
@@ -107,6 +108,9 @@ GtkShell::GtkShell(AppContext context)
 GtkShell::~GtkShell() {
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
+  // A filter still being compiled into the private folder.
+  std::error_code ec;
+  if (!filter_temporary_dir_.empty()) std::filesystem::remove_all(filter_temporary_dir_, ec);
 }
 
 void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer self) {
@@ -121,9 +125,25 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer self) {
     g_error_free(error);
     return;
   }
+  // Every answer carries the policy of the window that asked; a view that
+  // is none of ours gets the narrowest one.
+  const WebWindow* window = shell->window_of(webkit_uri_scheme_request_get_web_view(request));
+  const std::string policy = content_security_policy(window ? window->definition().access : PageAccess{}, file->bytes);
   GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(), file->bytes.size(), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, file->bytes.size(), content_type_for(file->path).c_str());
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->bytes.size());
+  webkit_uri_scheme_response_set_content_type(response, content_type_for(file->path).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
+}
+
+const WebWindow* GtkShell::window_of(WebKitWebView* view) const {
+  for (const auto& window : windows_)
+    if (view && window->view() == view) return window.get();
+  return nullptr;
 }
 
 std::expected<void, std::string> GtkShell::emit_all(std::string_view event, std::string_view payload) {

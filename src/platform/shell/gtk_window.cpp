@@ -105,7 +105,8 @@ void WebWindow::add_bridge() {
 
 void WebWindow::load_page(WebKitUserContentFilter* filter) {
   if (!view_) return;
-  if (filter) webkit_user_content_manager_add_filter(content_, filter);
+  webkit_user_content_manager_add_filter(content_, filter);
+  expect_page_load(view_);
   webkit_web_view_load_uri(view_, page_url(definition_.page).c_str());
 }
 
