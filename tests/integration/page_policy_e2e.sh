@@ -40,17 +40,22 @@ start() {
 }
 
 # What the page's own policy refuses of a foreign script, image and frame
-# (the directives it reports), tagged so that the server's log tells whose
+# (the directives it reports, waited for until all three have come or ten
+# seconds have passed), tagged so that the server's log tells whose
 # requests got through.
 refused() {  # WINDOW TAG
   page_eval "$1" "(async () => {
     const seen = new Set();
-    const note = (event) => seen.add(event.effectiveDirective);
+    let note;
+    const all = new Promise((resolve) => {
+      note = (event) => { seen.add(event.effectiveDirective); if (seen.size === 3) resolve(); };
+      setTimeout(resolve, 10000);
+    });
     document.addEventListener('securitypolicyviolation', note);
     document.head.appendChild(Object.assign(document.createElement('script'), { src: '$origin/$2-script' }));
     document.body.appendChild(Object.assign(document.createElement('img'), { src: '$origin/$2-image' }));
     document.body.appendChild(Object.assign(document.createElement('iframe'), { src: '$origin/$2-frame' }));
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await all;
     document.removeEventListener('securitypolicyviolation', note);
     return [...seen].sort().join(' ');
   })()"
