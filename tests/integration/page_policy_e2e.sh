@@ -83,8 +83,9 @@ for entry in "${blocked_stores[@]}"; do
   page_wait recording '!!document.querySelector("[data-role=label]")' 60 || fail "$name: pill page never started"
   logged "[pages] фильтр загрузок страниц не сохранён в кэше" && pass "$name: the store's failure is logged" ||
     fail "$name: no log line for the store"
-  left=$(cd "$temporary" && ls -d talvane-page-filter-* 2>/dev/null || true)
-  [ -z "$left" ] && pass "$name: the private folder is gone once the filters are in place" || fail "$name: left $left"
+  # Neither our private folder nor a file of WebKit's compiler stays behind.
+  left=$(cd "$temporary" && ls -d talvane-page-filter-* ContentRuleList* 2>/dev/null || true)
+  [ -z "$left" ] && pass "$name: nothing is left in the temporary folder" || fail "$name: left $left"
   for window in main recording; do
     got=$(refused "$window" "$tag-$window") || true
     [ "$got" = '"frame-src img-src script-src-elem"' ] && pass "$name: $window refuses a foreign script, image and frame" ||

@@ -172,6 +172,7 @@ class GtkShell : public Shell {
   // (gtk_page_guard.cpp).
   void load_pages();
   void compile_filter(FilterBuild* build);
+  void compile_filter_in_temporary(FilterBuild* build, const std::string& reason);
   // The private folder (0700) that takes the filters when the cache cannot:
   // made when a filter needs it, removed once no filter is compiled in it
   // (each use is released once).

@@ -5,8 +5,11 @@
 // (page_policy.h). The page is served with the same rules as its
 // Content-Security-Policy, so each guard holds without the other; still, a
 // page is never shown without its filter.
+#include <cerrno>
 #include <filesystem>
 #include <utility>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -48,6 +51,16 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     default:
       return FALSE;
   }
+}
+
+// Whether the filters can be stored in `dir`: a folder (made when missing)
+// that we may write in. Asked first because WebKit compiles a filter into
+// a file of the temporary folder and leaves it there when it cannot move it
+// into its store.
+std::expected<void, std::string> writable_dir(const std::string& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0 || access(dir.c_str(), W_OK | X_OK) != 0)
+    return std::unexpected(fmt::format("{}: {}", dir, g_strerror(errno)));
+  return {};
 }
 
 }  // namespace
@@ -117,9 +130,17 @@ void GtkShell::release_filter_temporary_dir() {
   filter_temporary_dir_.clear();
 }
 
+void GtkShell::compile_filter_in_temporary(FilterBuild* build, const std::string& reason) {
+  logf("pages", "фильтр загрузок страниц не сохранён в кэше: {} — собираю его во временной папке", reason);
+  build->in_temporary = true;
+  compile_filter(build);
+}
+
 void GtkShell::compile_filter(FilterBuild* build) {
   std::string dir = fmt::format("{}/{}/page-filter", g_get_user_cache_dir(), context_.identifier);
-  if (build->in_temporary) {
+  if (!build->in_temporary) {
+    if (auto usable = writable_dir(dir); !usable) return compile_filter_in_temporary(build, usable.error());
+  } else {
     auto temporary = filter_temporary_dir();
     if (!temporary) {
       refuse_page(*build->window, temporary.error());
@@ -145,12 +166,7 @@ void GtkShell::compile_filter(FilterBuild* build) {
         }
         if (build->in_temporary) build->shell->release_filter_temporary_dir();
         if (!filter && build->in_temporary) return refuse_page(*build->window, reason);
-        if (!filter) {
-          logf("pages", "фильтр загрузок страниц не сохранён в кэше: {} — собираю его во временной папке", reason);
-          build->in_temporary = true;
-          build->shell->compile_filter(build.release());
-          return;
-        }
+        if (!filter) return build->shell->compile_filter_in_temporary(build.release(), reason);
         build->window->load_page(filter);
         webkit_user_content_filter_unref(filter);
       },

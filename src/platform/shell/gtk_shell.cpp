@@ -128,10 +128,12 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer self) {
   // Every answer carries the policy of the window that asked; a view that
   // is none of ours gets the narrowest one.
   const WebWindow* window = shell->window_of(webkit_uri_scheme_request_get_web_view(request));
-  const std::string policy = content_security_policy(window ? window->definition().access : PageAccess{}, file->bytes);
+  const std::string content_type = content_type_for(file->path);
+  const std::string policy = content_security_policy(window ? window->definition().access : PageAccess{},
+                                                     content_type == "text/html" ? file->bytes : std::string_view());
   GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(), file->bytes.size(), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->bytes.size());
-  webkit_uri_scheme_response_set_content_type(response, content_type_for(file->path).c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
