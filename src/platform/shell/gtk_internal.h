@@ -96,11 +96,11 @@ class WebWindow : public Window {
   std::optional<Press> last_press_;
 };
 
-// The view shows its window's own page and nothing else: every navigation
-// elsewhere, in the top frame or in a frame inside it, is refused; so is
-// every new window. A drop of a link or file is such a navigation too.
-// The window's own page is let in only when the window loads it (see
-// expect_page_load) or the page reloads itself, and only in the top frame.
+// The view shows its window's own page and nothing else: the top frame
+// navigates only to that page, when the window loads it (expect_page_load)
+// or the page reloads itself; no frame inside the page ever loads, the
+// window's own page included; every new window is refused. A drop of a
+// link or file is such a navigation too.
 void guard_navigation(WebKitWebView* view, std::string page);
 // The view's next top-frame navigation is the window loading its page.
 void expect_page_load(WebKitWebView* view);
