@@ -89,12 +89,24 @@ shell::PageTable embedded_page_table() {
   return shell::PageTable(std::move(files));
 }
 
+// The pill's page, and the design scripts it runs, reach only the commands
+// the pill itself uses: never the settings, the stored key or the service.
+// The two probe commands exist only under their test switches.
+constexpr const char* kPillCommands[] = {
+    "cmd_active_pill_design", "cmd_active_skin",        "cmd_cancel_recording",     "cmd_cancel_transcribe_file",
+    "cmd_model_notice_status", "cmd_pick_transcribe_file", "cmd_recording_started_at", "cmd_recording_state",
+    "cmd_start_pill_drag",    "cmd_toggle_pill_polish",  "cmd_transcribe_state",     "cmd_page_probe_result",
+    "cmd_probe_log",
+};
+
 shell::PermissionTable build_permission_table() {
   std::vector<shell::Grant> grants;
   for (const auto& group : granted_operations())
     for (const char* operation : group.operations)
       grants.push_back({fmt::format("{}.{}", group.group, operation), {kMainWindow, kRecordingWindow}});
-  return shell::PermissionTable(std::move(grants));
+  std::vector<shell::Grant> pill_commands;
+  for (const char* command : kPillCommands) pill_commands.push_back({command, {kRecordingWindow}});
+  return shell::PermissionTable(std::move(grants), std::move(pill_commands));
 }
 
 json::Ordered updater_configuration() { return builtin_updater_config(); }

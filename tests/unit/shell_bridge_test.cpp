@@ -24,7 +24,9 @@ TEST(Bridge, CallsFromThePages) {
   const std::string config = json::write_compact(to_json(load_config()));
   const Case cases[] = {
       {"main", "cmd_get_config", true, config, ""},
-      {"recording", "cmd_get_config", true, config, ""},
+      // The pill is kept to its own commands: no settings, no stored key.
+      {"recording", "cmd_get_config", true, std::nullopt, "команда cmd_get_config не разрешена окну «recording»"},
+      {"recording", "cmd_recording_state", true, "false", ""},
       {"main", "cmd_no_such_command", true, std::nullopt, "команда cmd_no_such_command не найдена"},
       {"main", "cmd_exi", true, std::nullopt, "не найдена"},
       {"main", "cmd_exit ", true, std::nullopt, "не найдена"},
@@ -64,10 +66,13 @@ TEST(Bridge, ListeningAndEmittingFromEitherPage) {
     EXPECT_EQ(window->events(), (std::vector<shell::HeadlessWindow::Event>{{"theme-changed", R"({"dark":true})"}}));
 }
 
-TEST(Bridge, ExitFromThePillPage) {
+TEST(Bridge, ExitOnlyFromTheSettingsPage) {
   ShellFixture f;
   ASSERT_EQ(f.start(), 0);
-  auto reply = f.shell.invoke("recording", "cmd_exit");
+  auto refused = f.shell.invoke("recording", "cmd_exit");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(f.shell.exit_code());
+  auto reply = f.shell.invoke("main", "cmd_exit");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "null");
   EXPECT_EQ(f.shell.exit_code(), 0);

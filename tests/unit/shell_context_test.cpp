@@ -1,9 +1,11 @@
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include "lib/app_context.h"
+#include "lib/embedded_files.h"
 
 namespace talvane {
 namespace {
@@ -111,6 +113,34 @@ TEST(Permissions, GrantCoversBothWindowsAndOnlyTheListedOperations) {
     EXPECT_FALSE(table.allows(c.operation, "other", true)) << c.operation;
     EXPECT_FALSE(table.allows(c.operation, "main", false)) << c.operation << " from a foreign origin";
   }
+}
+
+TEST(Permissions, ThePillReachesOnlyItsOwnCommands) {
+  const shell::PermissionTable table = build_permission_table();
+  struct Case {
+    const char* command;
+    bool in_pill;
+  };
+  const Case cases[] = {
+      {"cmd_cancel_recording", true}, {"cmd_start_pill_drag", true},  {"cmd_active_pill_design", true},
+      {"cmd_get_api_key", false},     {"cmd_list_models", false},     {"cmd_save_settings", false},
+      {"cmd_exit", false},            {"cmd_set_skin", false},        {"cmd_no_such_command", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.allows_command(c.command, "recording"), c.in_pill) << c.command;
+    EXPECT_TRUE(table.allows_command(c.command, "main")) << c.command;
+  }
+
+  // Every command the pill's scripts name is on its list.
+  const std::regex command(R"re("(cmd_[a-z_]+)")re");
+  int named = 0;
+  for (const auto& file : embedded_ui_files()) {
+    if (file.path != "/recording.js" && file.path != "/pill_designs.js") continue;
+    const std::string text(file.bytes);
+    for (std::sregex_iterator it(text.begin(), text.end(), command), end; it != end; ++it, ++named)
+      EXPECT_TRUE(table.allows_command((*it)[1].str(), "recording")) << (*it)[1].str() << " in " << file.path;
+  }
+  EXPECT_GT(named, 5);
 }
 
 TEST(Origin, OnlyTheApplicationsOwnPages) {

@@ -29,6 +29,16 @@ bool PermissionTable::allows(std::string_view operation, std::string_view window
   });
 }
 
+bool PermissionTable::allows_command(std::string_view command, std::string_view window) const {
+  bool listed_window = false;
+  for (const Grant& entry : command_lists_) {
+    if (std::find(entry.windows.begin(), entry.windows.end(), window) == entry.windows.end()) continue;
+    if (entry.operation == command) return true;
+    listed_window = true;
+  }
+  return !listed_window;
+}
+
 std::string page_url(std::string_view page) {
   return std::string(kPageOrigin) + "/" + std::string(page);
 }

@@ -62,8 +62,9 @@ class PageTable {
 // Content type by the file's extension (HTML, JavaScript, CSS, PNG, …).
 std::string content_type_for(std::string_view path);
 
-// Which framework operations the pages may call. Application commands are
-// not in the table: every window may call every one of them.
+// Which framework operations the pages may call, and which of the
+// application's own commands a window is kept to (a window without such a
+// list may call every one).
 struct Grant {
   std::string operation;             // "<group>.<operation>", e.g. "event.listen"
   std::vector<std::string> windows;  // window labels
@@ -72,14 +73,19 @@ struct Grant {
 class PermissionTable {
  public:
   PermissionTable() = default;
-  explicit PermissionTable(std::vector<Grant> grants) : grants_(std::move(grants)) {}
+  explicit PermissionTable(std::vector<Grant> grants, std::vector<Grant> command_lists = {})
+      : grants_(std::move(grants)), command_lists_(std::move(command_lists)) {}
   // A framework operation is allowed when a grant names it and the calling
   // window, and the calling page is of the application's own origin.
   bool allows(std::string_view operation, std::string_view window, bool own_origin) const;
+  // An application command is allowed unless the window has a list of its
+  // own commands that does not name it.
+  bool allows_command(std::string_view command, std::string_view window) const;
   const std::vector<Grant>& grants() const { return grants_; }
 
  private:
   std::vector<Grant> grants_;
+  std::vector<Grant> command_lists_;  // operation: the command; windows: the one window kept to its list
 };
 
 struct AppContext {

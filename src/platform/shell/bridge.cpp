@@ -281,6 +281,10 @@ void route_call(const CallSite& site, std::string_view name, const json::Ordered
     respond(reply ? std::move(*reply) : std::unexpected(fmt::format("{} здесь не поддерживается", name)));
     return;
   }
+  if (!site.shell.context().permissions.allows_command(name, site.from.label())) {
+    respond(std::unexpected(fmt::format("команда {} не разрешена окну «{}»", name, site.from.label())));
+    return;
+  }
   if (!site.hooks.invoke || !site.hooks.invoke(site.from, name, args, respond))
     respond(std::unexpected(fmt::format("команда {} не найдена", name)));
 }
