@@ -27,6 +27,7 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/text.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/fs.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/input_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/output_file.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/crypto.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/http_status.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/wav.cpp

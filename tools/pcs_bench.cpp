@@ -67,7 +67,7 @@ double spm_encode_ms(const fsys::path& model, const fsys::path& work, const std:
   std::string all;
   for (int i = 0; i < lines; ++i) all += text + "\n";
   auto input = work / fmt::format("spm_in_{}.txt", lines);
-  (void)talvane::fs::write_synced(input, all, 0644);
+  (void)talvane::fs::replace_file(input, all, {.mode = 0644});
   std::string command = fmt::format("spm_encode --model='{}' --output_format=id < '{}' > /dev/null", model.string(),
                                     input.string());
   return best_ms(5, [&] {

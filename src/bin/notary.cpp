@@ -1,7 +1,7 @@
 // notary: the publisher's Ed25519 key pair and the detached signatures of
 // models.json, messages.json and servers.json. It stands apart from the
 // application on purpose: libsodium, the standard library and the programs'
-// one reader of input files, nothing else.
+// one reader of input files and one writer of output files, nothing else.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include "platform/input_file.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -131,17 +132,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int fail(const std::string& line) {
   std::cerr << line << "\n";
   return 1;
@@ -185,7 +175,7 @@ int keygen(const std::vector<std::string>& args) {
   char line[2 * crypto_sign_SEEDBYTES + 1];
   write_hex(key.seed, sizeof key.seed, line);
   line[sizeof line - 1] = '\n';
-  bool ok = write_all(fd, std::string_view(line, sizeof line)) && ::fsync(fd) == 0;
+  bool ok = talvane::fs::write_all(fd, std::string_view(line, sizeof line)) && ::fsync(fd) == 0;
   int err = errno;
   sodium_memzero(line, sizeof line);
   if (::close(fd) != 0 && ok) {
@@ -250,15 +240,10 @@ int sign(const std::vector<std::string>& args) {
 
   std::string sig_path = *file + ".sig";
   std::string line = to_hex(signature, sizeof signature) + "\n";
-  int fd = ::open(sig_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("[notary] подпись не записана: " + os_error(errno));
-  bool ok = write_all(fd, line);
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) return fail("[notary] подпись не записана: " + os_error(err));
+  // A new file renamed over FILE.sig: whatever stands at that name (a FIFO,
+  // a link) is replaced, never opened or followed.
+  if (auto written = talvane::fs::replace_with(sig_path, line, {.mode = 0644}); !written)
+    return fail("[notary] подпись не записана: " + os_error(written.error().err));
 
   std::cout << "Подпись (Ed25519, hex) записана: " << sig_path << "\n"
             << "Публичный ключ (hex): " << to_hex(key.public_key, sizeof key.public_key) << "\n";

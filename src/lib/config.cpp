@@ -25,6 +25,9 @@ std::string translation_prompt(std::string_view target) {
       target);
 }
 
+// The settings hold the API key: owner only.
+constexpr fs::WriteOptions kPrivateFile{.mode = 0600, .exact_mode = true};
+
 // Keeps an unreadable settings file once, before a save replaces it.
 void keep_invalid_file(const std::filesystem::path& path) {
   struct stat st{};
@@ -33,7 +36,7 @@ void keep_invalid_file(const std::filesystem::path& path) {
   if (!bytes || parse_config(*bytes)) return;
   auto bad = path;
   bad += ".bad";
-  if (fs::replace_file(bad, fs::temp_name_beside(bad), *bytes, 0600)) {
+  if (fs::replace_file(bad, *bytes, kPrivateFile)) {
     logf("config", "config.json не читается — прежний файл сохранён как {}", bad.string());
   }
 }
@@ -181,9 +184,10 @@ std::expected<void, std::string> save_config(const Config& config) {
   auto path = config_path();
   if (!path) return std::unexpected(path.error());
   keep_invalid_file(*path);
-  auto written = fs::replace_file(*path, fs::temp_name_beside(*path), json::write_pretty(to_json(config)), 0600);
+  // The file is 0600 from its creation on, whatever the umask: the key is
+  // never readable by others, not even for a moment.
+  auto written = fs::replace_file(*path, json::write_pretty(to_json(config)), kPrivateFile);
   if (!written) return std::unexpected(written.error().os_message);
-  ::chmod(path->c_str(), 0600);
   return {};
 }
 

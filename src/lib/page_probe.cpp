@@ -36,14 +36,8 @@ void write_answer(std::string_view id, bool ok, std::string_view text) {
   auto dir = probe_dir();
   if (!dir || !valid_id(id)) return;
   const stdfs::path target = *dir / fmt::format("{}.{}", id, ok ? "json" : "err");
-  const stdfs::path temp = fs::temp_name_beside(target);
-  if (auto written = fs::write_file(temp, text); !written) {
-    logf("page-probe", "ответ {} не записан: {}", id, written.error());
-    return;
-  }
-  std::error_code ec;
-  stdfs::rename(temp, target, ec);
-  if (ec) logf("page-probe", "ответ {} не записан: {}", id, ec.message());
+  if (auto written = fs::replace_file(target, text, {.flush = false}); !written)
+    logf("page-probe", "ответ {} не записан: {}", id, written.error().os_message);
 }
 
 CommandResult probe_result(const AppHandle&, const std::string& id, bool ok, const std::string& text) {

@@ -103,11 +103,13 @@ bool is_other_instance(pid_t self_pid, uid_t self_uid, const ProcessEntry& proce
 
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& data_dir) {
   auto removed = fs::remove_stale_temp_files(data_dir, [](std::string_view target) {
-    return target == "config.json" || target == "config.json.bad" || target == "vad.bin";
+    return target == "config.json" || target == "config.json.bad" || target == "vad.bin" ||
+           target == "message_feed.json" || target == "message_inbox.json" || target == "model_notices.json";
   });
   auto models = fs::remove_stale_temp_files(models_dir(data_dir), [](std::string_view target) {
     return target == "manifest.json" || target == "manifest.json.bad" ||
-           (target.size() > 4 && target.ends_with(".bin"));
+           (target.size() > 4 && target.ends_with(".bin")) ||
+           (target.size() > 15 && target.ends_with(".bin.part.meta"));
   });
   removed.insert(removed.end(), models.begin(), models.end());
   for (const auto& path : removed) logf("startup", "удалён брошенный временный файл {}", path.string());

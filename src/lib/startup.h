@@ -46,10 +46,12 @@ std::string ui_shot_script(const UiShotParams& params);
 // executable name, lower-cased, contains "talvane".
 bool is_other_instance(pid_t self_pid, uid_t self_uid, const ProcessEntry& process);
 
-// Removes the temporary files that settings, registry and model-copy
-// writers leave when their process dies before the rename: in the settings
-// directory and its models directory, only the program's own names, and
-// only those whose writing process no longer runs. Returns the removed paths.
+// Removes the temporary files that the writers of the settings, the state
+// files, the registry, the download sidecars and the model copies leave
+// when their process dies before the rename: in the settings directory and
+// its models directory, only the program's own names (current and earlier
+// naming), and only those whose writing process no longer runs. Returns the
+// removed paths.
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 // How the setup step starts background work, and where it reads the

@@ -1,6 +1,6 @@
 #include "platform/fs.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,18 @@ namespace talvane::fs {
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::expected<std::string, std::string> read_file(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("не обычный файл"));
+  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -43,26 +52,6 @@ std::expected<void, std::string> create_dirs(const Path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   return {};
-}
-
-int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::expected<void, std::string> write_file(const Path& path, std::string_view bytes) {
@@ -88,72 +77,22 @@ std::expected<void, std::string> flush_file(const Path& path) {
   return {};
 }
 
-void flush_directory_of(const Path& file) {
-  Path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync_retrying(fd);
-  ::close(fd);
-}
-
-namespace {
-
-// Writes `bytes` to the new file `fd` at `temp`, flushes and closes it; the
-// file is removed when any step fails.
-std::expected<void, std::string> fill_synced(int fd, const Path& temp, std::string_view bytes) {
-  bool ok = write_all(fd, bytes) && fsync_retrying(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_synced(const Path& temp, std::string_view bytes, mode_t mode) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return fill_synced(fd, temp, bytes);
-}
-
-std::expected<void, std::string> rename_synced(const Path& temp, const Path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  flush_directory_of(target);
-  return {};
-}
-
-std::expected<void, ReplaceError> replace_file(const Path& target, const Path& temp, std::string_view bytes,
-                                               mode_t mode) {
-  if (auto r = write_synced(temp, bytes, mode); !r) return std::unexpected(ReplaceError{ReplaceStep::WriteTemp, r.error()});
-  if (auto r = rename_synced(temp, target); !r) return std::unexpected(ReplaceError{ReplaceStep::Rename, r.error()});
+std::expected<void, ReplaceError> replace_file(const Path& target, std::string_view bytes,
+                                               const WriteOptions& options) {
+  auto replaced = replace_with(target, bytes, options);
+  if (!replaced) return std::unexpected(ReplaceError{replaced.error().step, os_error_text(replaced.error().err)});
   return {};
 }
 
 std::expected<Path, std::string> write_new_temp_beside(const Path& target, std::string_view bytes, mode_t mode) {
-  for (int attempt = 0;; ++attempt) {
-    unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-      return std::unexpected(os_error_text(errno));
-    std::string suffix;
-    for (unsigned char b : random) suffix += fmt::format("{:02x}", b);
-    const Path temp = target.parent_path() / fmt::format("{}.{}.tmp", target.filename().string(), suffix);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST && attempt < 8) continue;
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    if (auto filled = fill_synced(fd, temp, bytes); !filled) return std::unexpected(filled.error());
-    return temp;
-  }
+  auto temp = write_temp_beside(target, bytes, WriteOptions{.mode = mode});
+  if (!temp) return std::unexpected(os_error_text(temp.error()));
+  return std::move(*temp);
+}
+
+std::expected<void, std::string> rename_synced(const Path& temp, const Path& target) {
+  if (auto renamed = rename_over(temp, target); !renamed) return std::unexpected(os_error_text(renamed.error()));
+  return {};
 }
 
 std::expected<void, RenameError> rename_new_synced(const Path& temp, const Path& target) {
@@ -168,12 +107,6 @@ std::expected<void, RenameError> rename_new_synced(const Path& temp, const Path&
   return {};
 }
 
-Path temp_name_beside(const Path& target) {
-  static std::atomic<unsigned long long> counter{0};
-  return target.parent_path() /
-         fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
-}
-
 namespace {
 
 // A run of decimal digits with no sign and no leading zero (as written).
@@ -186,6 +119,12 @@ std::optional<N> plain_number(std::string_view digits) {
   return value;
 }
 
+// The random part of the current temporary names: 16 lower-case hex digits.
+bool random_hex(std::string_view digits) {
+  return digits.size() == 16 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 std::optional<TempNameParts> parse_temp_name(std::string_view name) {
@@ -194,7 +133,8 @@ std::optional<TempNameParts> parse_temp_name(std::string_view name) {
   name.remove_suffix(kSuffix.size());
   auto counter_dot = name.rfind('.');
   if (counter_dot == std::string_view::npos) return std::nullopt;
-  if (!plain_number<unsigned long long>(name.substr(counter_dot + 1))) return std::nullopt;
+  auto unique = name.substr(counter_dot + 1);
+  if (!plain_number<unsigned long long>(unique) && !random_hex(unique)) return std::nullopt;
   name = name.substr(0, counter_dot);
   auto pid_dot = name.rfind('.');
   if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "platform/output_file.h"
+
 namespace talvane::fs {
 
 using Path = std::filesystem::path;
@@ -18,55 +20,41 @@ using Path = std::filesystem::path;
 // The operating system's text for an errno value.
 std::string os_error_text(int err);
 
-// Reads a whole file. Errors carry the operating system's text.
+// Reads a whole file. Errors carry the operating system's text; a FIFO,
+// device or socket is refused at once, never waited on.
 std::expected<std::string, std::string> read_file(const Path& path);
 
 // Creates a directory and its missing parents (0777 before the umask).
 std::expected<void, std::string> create_dirs(const Path& dir);
 
-// fsync that is retried while interrupted by a signal.
-int fsync_retrying(int fd);
-
 // Flushes a file that is already written (and closed) to disk.
 std::expected<void, std::string> flush_file(const Path& path);
-
-// Flushes the directory holding `file`, so a rename into it is on disk.
-void flush_directory_of(const Path& file);
-
-// Writes every byte, continuing short writes and retrying interrupted ones.
-// False on an error, with errno set.
-bool write_all(int fd, std::string_view bytes);
 
 // Writes `bytes` to `path` (created 0666 before the umask, or truncated),
 // without flushing it to disk. Errors carry the operating system's text.
 std::expected<void, std::string> write_file(const Path& path, std::string_view bytes);
 
-enum class ReplaceStep { WriteTemp, Rename };
 struct ReplaceError {
   ReplaceStep step;
   std::string os_message;
 };
 
-// Writes `bytes` to `temp` (created with `mode`) and flushes it to disk.
-// The file is removed when any step fails.
-std::expected<void, std::string> write_synced(const Path& temp, std::string_view bytes, mode_t mode);
+// Replaces `target` with `bytes` without ever exposing a partial file, the
+// one way of output_file.h: a new temporary file beside it (random name,
+// O_EXCL | O_NOFOLLOW, the mode of `options`), flushed, renamed over the
+// target, the directory flushed. The temporary file is removed on every
+// failure.
+std::expected<void, ReplaceError> replace_file(const Path& target, std::string_view bytes,
+                                               const WriteOptions& options = {});
+
+// Writes `bytes` to a new temporary file beside `target` (output_file.h's
+// naming and creation, `mode` less the umask) and flushes it to disk; the
+// file's path. The file is removed when any step fails.
+std::expected<Path, std::string> write_new_temp_beside(const Path& target, std::string_view bytes, mode_t mode);
 
 // Renames `temp` over `target` and flushes the directory; removes `temp`
 // when the rename fails.
 std::expected<void, std::string> rename_synced(const Path& temp, const Path& target);
-
-// Replaces `target` with `bytes` without ever exposing a partial file:
-// writes `temp` (same directory, created with `mode`), flushes it to disk,
-// renames it over the target and flushes the directory. The temporary file
-// is removed on every failure.
-std::expected<void, ReplaceError> replace_file(const Path& target, const Path& temp, std::string_view bytes,
-                                               mode_t mode);
-
-// Writes `bytes` to a new file beside `target` whose name no one can guess
-// ("{name}.{16 random hex digits}.tmp"), created with O_CREAT | O_EXCL |
-// O_NOFOLLOW and `mode`, and flushes it to disk; the file's path. The file
-// is removed when any step fails.
-std::expected<Path, std::string> write_new_temp_beside(const Path& target, std::string_view bytes, mode_t mode);
 
 // Renames `temp` to `target` only when nothing is at `target` (no entry
 // that appeared meanwhile is ever replaced) and flushes the directory;
@@ -77,12 +65,10 @@ struct RenameError {
 };
 std::expected<void, RenameError> rename_new_synced(const Path& temp, const Path& target);
 
-// A temporary name beside `target`: "{name}.{pid}.{n}.tmp" with a
-// process-wide counter.
-Path temp_name_beside(const Path& target);
-
-// The parts of a name made by temp_name_beside: the target's file name and
-// the writing process; none for any other name.
+// The parts of a temporary file's name: the target's file name and the
+// writing process; none for any other name. Both namings are known: the
+// current "{name}.{pid}.{16 hex digits}.tmp" and the earlier
+// "{name}.{pid}.{decimal number}.tmp".
 struct TempNameParts {
   std::string target;
   pid_t pid = 0;
@@ -92,7 +78,7 @@ std::optional<TempNameParts> parse_temp_name(std::string_view name);
 // Whether a process with this id exists (it may belong to another user).
 bool process_running(pid_t pid);
 
-// Removes from `dir` the temporary files of temp_name_beside whose target
+// Removes from `dir` the temporary files (parse_temp_name) whose target
 // `ours` accepts and whose writing process no longer runs; every other file
 // is left alone. Returns the removed paths.
 std::vector<Path> remove_stale_temp_files(const Path& dir, const std::function<bool(std::string_view)>& ours,

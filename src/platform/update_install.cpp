@@ -80,7 +80,7 @@ std::expected<void, std::string> swap_in_two_steps(const stdfs::path& staging, c
   const stdfs::path journal = journal_of(installation);
   if (!steps.reached(InstallStep::Journal)) return stopped();
   std::string text = staging.filename().string() + "\n" + old.filename().string() + "\n";
-  if (auto written = fs::replace_file(journal, fs::temp_name_beside(journal), text, 0644); !written) {
+  if (auto written = fs::replace_file(journal, text, {.mode = 0644}); !written) {
     remove_quietly(staging);
     return std::unexpected(fmt::format("cannot write {}: {}", journal.string(), written.error().os_message));
   }

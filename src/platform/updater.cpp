@@ -55,6 +55,9 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check_one(const
     return std::unexpected(fmt::format("the update feed {} answered {}", request.url, response->status_text()));
   auto record = parse_feed(response->body);
   if (!record) return std::unexpected(record.error());
+  // An archive that would come over plain http makes the whole feed invalid
+  // now, rather than an update that is shown and then refused at install.
+  if (auto secure = check_archive_address(*record); !secure) return std::unexpected(secure.error());
   if (*parse_version(record->version) <= *parse_version(current_version_)) return std::nullopt;
   return *record;
 }

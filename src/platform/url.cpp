@@ -36,13 +36,16 @@ std::expected<Handle, std::string> parse(std::string_view text) {
   return u;
 }
 
-// The parts that name the place, normalised for comparing.
-std::array<std::string, 7> place(CURLU* u) {
+// Every part the parser tells apart, normalised for comparing: the scheme
+// and the host without regard to case, the port filled with the scheme's
+// default, the path without trailing "/". The IPv6 zone id counts: the same
+// link-local address on another interface is another host.
+std::array<std::string, 10> place(CURLU* u) {
   std::string path = part(u, CURLUPART_PATH);
   while (path.ends_with('/')) path.pop_back();
   return {text::to_lower(part(u, CURLUPART_SCHEME)), part(u, CURLUPART_USER), part(u, CURLUPART_PASSWORD),
-          text::to_lower(part(u, CURLUPART_HOST)), part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT), path,
-          part(u, CURLUPART_QUERY)};
+          part(u, CURLUPART_OPTIONS), text::to_lower(part(u, CURLUPART_HOST)), part(u, CURLUPART_ZONEID),
+          part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT), path, part(u, CURLUPART_QUERY), part(u, CURLUPART_FRAGMENT)};
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ struct Parsed {
 // is the parser's description of the fault.
 std::expected<Parsed, std::string> parse_absolute(std::string_view text);
 
-// Whether two absolute URLs name the same place: scheme, user info, host and
-// port (the scheme's default when none is given) alike, the paths alike but
-// for trailing "/", and the queries alike. Case does not count in the scheme
-// and the host. An address that does not parse matches nothing.
+// Whether two absolute URLs name the same place: every part the URL parser
+// tells apart is alike (scheme, user, password, login options, host, IPv6
+// zone id, port, path, query, fragment), the port being the scheme's default
+// when none is given and the paths alike but for trailing "/". Case does not
+// count in the scheme and the host. An address that does not parse matches
+// nothing.
 bool same_endpoint(std::string_view a, std::string_view b);
 
 }  // namespace talvane::url

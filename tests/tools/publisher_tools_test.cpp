@@ -3,6 +3,7 @@
 // application on one corpus of feeds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ namespace {
 const std::string kNotary = TALVANE_NOTARY_PROGRAM;
 const std::string kHerald = TALVANE_HERALD_PROGRAM;
 const std::string kVarnish = TALVANE_VARNISH_PROGRAM;
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -161,6 +168,58 @@ TEST(Notary, SignReadsTheKeyStrictlyAndWritesA129ByteSignature) {
             "sign: укажите путь к models.json или messages.json\n");
   EXPECT_TRUE(run_program(kNotary, {"sign", "--key", key.string(), (dir / "none").string()})
                   .err.starts_with("[notary] не читаю " + (dir / "none").string() + ": "));
+}
+
+// Whatever stands at FILE.sig is replaced by a new file, never opened or
+// followed: a FIFO does not hold the run, a link's target stays as it was.
+// The guard only keeps a hang from stalling the suite.
+TEST(Notary, SignReplacesWhateverStandsAtTheSignatureName) {
+  TempDir dir("notary-sig");
+  auto key = dir / "k";
+  keygen(key);
+  auto doc = dir / "models.json";
+  write_text(doc, R"({"models":[]})");
+  const std::string sig_path = doc.string() + ".sig";
+  ASSERT_EQ(run_program(kNotary, {"sign", "--key", key.string(), doc.string()}).status, 0);
+  const std::string sig = read_text(sig_path);
+  const auto victim = dir / "victim.txt";
+
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(sig_path.c_str(), 0600), 0); }},
+      {"a link to another file", [&] { ASSERT_EQ(::symlink(victim.c_str(), sig_path.c_str()), 0); }},
+      {"a dangling link", [&] { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), sig_path.c_str()), 0); }},
+      {"a file of another mode", [&] {
+         write_text(sig_path, "old signature");
+         ASSERT_EQ(::chmod(sig_path.c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sig_path);
+    write_text(victim, "not a signature");
+    c.plant();
+    auto r = run_program(kNotary, {"sign", "--key", key.string(), doc.string()}, std::chrono::seconds(20));
+    EXPECT_FALSE(r.killed) << "did not end";
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::lstat(sig_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~current_umask());
+    EXPECT_EQ(read_text(sig_path), sig);
+    EXPECT_EQ(read_text(victim), "not a signature");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    // No temporary file stays behind.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+      ++entries;
+    }
+    EXPECT_EQ(entries, 4u);  // the key, the document, its signature, the victim
+  }
 }
 
 TEST(Herald, UsageExitCodesAndCommandLine) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/polish/polish.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -114,6 +115,9 @@ TEST(PolishServiceProbe, AsksTheModelListWithTheKeyAsStored) {
       {"empty array", {.body = "[]"}, std::nullopt},
       {"401 with JSON", {.status = 401, .body = R"({"error": "bad key"})"}, R"(HTTP 401 Unauthorized: {"error":"bad key"})"},
       {"404 page", {.status = 404, .body = "<html>nope</html>"}, "error decoding response body"},
+      {"a list declared larger than its cap", {.headers = {{"Content-Length", "419430400"}}, .body = "[]",
+                                               .body_limit = 0, .stall_after_limit = true},
+       kModelListTooLarge},
   };
   for (const auto& c : cases) {
     LoopbackServer server;

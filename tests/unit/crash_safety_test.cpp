@@ -35,6 +35,14 @@ std::vector<std::string> names_in(const Path& dir) {
   return names;
 }
 
+// The id of a process that has ended (a child that exited at once).
+pid_t gone_process() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return child;
+}
+
 TEST(TempNames, OnlyTheWritersOwnPattern) {
   struct Case {
     std::string name;
@@ -54,6 +62,14 @@ TEST(TempNames, OnlyTheWritersOwnPattern) {
       {"config.json.4.1.tmp.old", std::nullopt},
       {".4.1.tmp", std::nullopt},
       {"config.json.99999999999999999999.1.tmp", std::nullopt},
+      // The current naming: 16 random lower-case hex digits after the pid.
+      {"config.json.4242.0123456789abcdef.tmp", "config.json", 4242},
+      {"message_inbox.json.7.ffffffffffffffff.tmp", "message_inbox.json", 7},
+      {"config.json.4242.0123456789ABCDEF.tmp", std::nullopt},
+      {"config.json.4242.0123456789abcde.tmp", std::nullopt},
+      {"config.json.4242.0123456789abcdef0.tmp", std::nullopt},
+      {"config.json.4242.0123456789abcdeg.tmp", std::nullopt},
+      {"config.json.0123456789abcdef.tmp", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,14 +89,8 @@ TEST(TempNames, StartRemovesOnlyDeadWritersOwnFiles) {
   Path data = home.data_dir();
   Path models = models_dir(data);
   ASSERT_TRUE(fs::create_dirs(models));
-  pid_t dead = 0;
-  {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    dead = child;
-  }
+  const pid_t dead = gone_process();
+  ASSERT_GT(dead, 0);
   pid_t alive = ::getpid();
   auto temp = [](const std::string& target, pid_t pid) { return target + "." + std::to_string(pid) + ".0.tmp"; };
   for (const auto& name : {temp("config.json", dead), temp("config.json.bad", dead), temp("vad.bin", dead),
@@ -105,6 +115,37 @@ TEST(TempNames, StartRemovesOnlyDeadWritersOwnFiles) {
                                                   "m-v2.bin",                "m-v2.bin.part"};
   std::sort(expected_models.begin(), expected_models.end());
   EXPECT_EQ(names_in(models), expected_models);
+}
+
+// Both namings, and the temporary files of every writer of the directory:
+// the state files and the download sidecars too.
+TEST(TempNames, StartRemovesDeadWritersFilesOfEitherNaming) {
+  TempHome home;
+  Path data = home.data_dir();
+  Path models = models_dir(data);
+  ASSERT_TRUE(fs::create_dirs(models));
+  const pid_t dead = gone_process();
+  ASSERT_GT(dead, 0);
+  const std::string pid = std::to_string(dead);
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    Path file;
+    bool removed;
+  } cases[] = {
+      {data / ("config.json." + pid + ".0123456789abcdef.tmp"), true},
+      {data / ("message_feed.json." + pid + ".5ab1c2d3e4f50617.tmp"), true},
+      {data / ("message_feed.json." + pid + ".123456789.tmp"), true},
+      {data / ("message_inbox.json." + pid + ".0000000000000000.tmp"), true},
+      {data / ("model_notices.json." + pid + ".fedcba9876543210.tmp"), true},
+      {models / ("m-v1.bin.part.meta." + pid + ".0123456789abcdef.tmp"), true},
+      {models / ("manifest.json." + pid + ".0123456789abcdef.tmp"), true},
+      {data / ("config.json." + alive + ".0123456789abcdef.tmp"), false},
+      {data / ("notes.txt." + pid + ".0123456789abcdef.tmp"), false},
+      {models / ("message_feed.json." + pid + ".0123456789abcdef.tmp"), false},
+  };
+  for (const auto& c : cases) write_text(c.file, "x");
+  remove_stale_temp_files(data);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
 }
 
 // One writer process: changes the settings and registers models, for ever.

@@ -31,7 +31,7 @@ std::expected<std::filesystem::path, std::string> prepare_vad_file() {
   bool keep = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == model.size();
   if (!keep) {
     std::string_view bytes(reinterpret_cast<const char*>(model.data()), model.size());
-    if (auto written = fs::replace_file(path, fs::temp_name_beside(path), bytes, 0666); !written)
+    if (auto written = fs::replace_file(path, bytes); !written)
       return std::unexpected(written.error().os_message);
   }
   return path;

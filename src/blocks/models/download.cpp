@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The partial file is only ever written as itself: a link put at its name
+// is not followed, and a FIFO fails the open at once instead of holding it.
+constexpr int kPartFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr const char* kSizeMismatch = "размер файла не совпал с каталогом";
 constexpr const char* kDigestMismatch = "контрольная сумма не совпала";
 
@@ -87,7 +90,7 @@ class DownloadRun {
       return 0;
     }
     if (m == 0) return 0;
-    int fd = ::open(part_path_.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::open(part_path_.c_str(), kPartFlags);
     if (fd >= 0) {
       (void)::ftruncate(fd, static_cast<off_t>(m));
       ::close(fd);
@@ -103,7 +106,7 @@ class DownloadRun {
   }
 
   bool create_empty_part() {
-    int fd = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(part_path_.c_str(), kPartFlags | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -134,7 +137,7 @@ class DownloadRun {
       hash_ = crypto::Sha256{};
       (void)create_empty_part();
     }
-    fd_ = ::open(part_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd_ = ::open(part_path_.c_str(), kPartFlags | O_APPEND);
     if (fd_ < 0) {
       kept_error_ = fmt::format("не открыть файл загрузки: {}", fs::os_error_text(errno));
       return false;
@@ -175,7 +178,10 @@ class DownloadRun {
     return true;
   }
 
-  void write_meta() { (void)fs::write_file(meta_path_, fmt::format("{}", downloaded_)); }
+  // Rewritten after every chunk, so replaced without a flush to disk: a
+  // sidecar lost in a crash only restarts the download from byte 0, and
+  // one ahead of the partial file is caught by the length check on resume.
+  void write_meta() { (void)fs::replace_file(meta_path_, fmt::format("{}", downloaded_), {.flush = false}); }
 
   void discard_partial() {
     ::unlink(part_path_.c_str());

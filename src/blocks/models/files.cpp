@@ -64,15 +64,15 @@ std::expected<std::string, std::string> sha256_file(const Path& path) {
   return hash.finish_hex();
 }
 
-std::expected<std::string, std::string> copy_file_hashing(const Path& source, const Path& destination, bool flush) {
-  FileCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(fs::os_error_text(errno));
-  FileCloser out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return std::unexpected(fs::os_error_text(errno));
+namespace {
+
+// Copies the open `in` into the open `out` (which it closes), hashing.
+std::expected<std::string, std::string> copy_open_hashing(int in, int destination, bool flush) {
+  FileCloser out{destination};
   auto buffer = std::make_unique<char[]>(kModelChunkBytes);
   crypto::Sha256 hash;
   for (;;) {
-    ssize_t n = read_retrying(in.fd, buffer.get(), kModelChunkBytes);
+    ssize_t n = read_retrying(in, buffer.get(), kModelChunkBytes);
     if (n < 0) return std::unexpected(fs::os_error_text(errno));
     if (n == 0) break;
     std::string_view chunk(buffer.get(), static_cast<std::size_t>(n));
@@ -84,6 +84,25 @@ std::expected<std::string, std::string> copy_file_hashing(const Path& source, co
   out.fd = -1;
   if (::close(fd) != 0) return std::unexpected(fs::os_error_text(errno));
   return hash.finish_hex();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> copy_file_hashing(const Path& source, const Path& destination, bool flush) {
+  FileCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(fs::os_error_text(errno));
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return std::unexpected(fs::os_error_text(errno));
+  return copy_open_hashing(in.fd, out, flush);
+}
+
+std::expected<std::string, std::string> copy_into_hashing(const Path& source, int destination, bool flush) {
+  FileCloser out{destination};
+  FileCloser in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(fs::os_error_text(errno));
+  int fd = out.fd;
+  out.fd = -1;
+  return copy_open_hashing(in.fd, fd, flush);
 }
 
 std::uint64_t parse_part_meta(std::string_view raw) {

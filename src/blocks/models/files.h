@@ -35,6 +35,9 @@ std::expected<void, std::string> hash_file_into(const Path& path, crypto::Sha256
 // before it is closed. A failure may leave a partial destination behind.
 std::expected<std::string, std::string> copy_file_hashing(const Path& source, const Path& destination,
                                                           bool flush = false);
+// The same into the open file `destination` (a new temporary file of
+// fs::create_temp_beside), which it closes.
+std::expected<std::string, std::string> copy_into_hashing(const Path& source, int destination, bool flush = false);
 
 // The byte count in a partial download's sidecar; 0 when it is missing or
 // is not a plain unsigned decimal number.

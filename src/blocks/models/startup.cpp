@@ -66,13 +66,14 @@ std::expected<void, std::string> copy_and_register(const Path& source, const Pat
   // The copy reaches its final name only whole and on disk, so a crash can
   // never leave a truncated model behind under the registered name.
   auto started = std::chrono::steady_clock::now();
-  Path temp = fs::temp_name_beside(destination);
-  auto digest = copy_file_hashing(source, temp, /*flush=*/true);
+  auto temp = fs::create_temp_beside(destination, {});
+  if (!temp) return std::unexpected(fs::os_error_text(temp.error()));
+  auto digest = copy_into_hashing(source, temp->fd, /*flush=*/true);
   if (!digest) {
-    ::unlink(temp.c_str());
+    ::unlink(temp->path.c_str());
     return std::unexpected(digest.error());
   }
-  if (auto r = fs::rename_synced(temp, destination); !r) return std::unexpected(r.error());
+  if (auto r = fs::rename_synced(temp->path, destination); !r) return std::unexpected(r.error());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::string file_name = text::from_utf8_lossy(destination.filename().string());

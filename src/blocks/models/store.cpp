@@ -40,7 +40,7 @@ void keep_invalid_manifest(const Path& target) {
   if (text::is_valid_utf8(*bytes) && parse_manifest(*bytes)) return;
   Path bad = target;
   bad += ".bad";
-  if (fs::replace_file(bad, fs::temp_name_beside(bad), *bytes, 0644)) {
+  if (fs::replace_file(bad, *bytes, {.mode = 0644})) {
     logf("models", "manifest.json не читается — прежний файл сохранён как {}", bad.string());
   }
 }
@@ -135,15 +135,14 @@ std::expected<void, std::string> save_manifest(const Path& data_dir, const Manif
   Path dir = models_dir(data_dir);
   if (auto r = fs::create_dirs(dir); !r) return std::unexpected(r.error());
   Path target = dir / "manifest.json";
-  Path temp = dir / fmt::format("manifest.json.{}.{}.tmp", ::getpid(), next_unique_name_number());
-  if (auto r = fs::write_synced(temp, json::write_pretty(to_json(manifest)), 0666); !r)
-    return std::unexpected("temp-запись manifest: " + r.error());
+  auto temp = fs::write_new_temp_beside(target, json::write_pretty(to_json(manifest)), 0666);
+  if (!temp) return std::unexpected("temp-запись manifest: " + temp.error());
   if (is_directory_target(target)) {
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected("manifest.json — каталог, а не файл: реестр не записан");
   }
   keep_invalid_manifest(target);
-  if (auto r = fs::rename_synced(temp, target); !r) return std::unexpected("rename manifest: " + r.error());
+  if (auto r = fs::rename_synced(*temp, target); !r) return std::unexpected("rename manifest: " + r.error());
   return {};
 }
 

@@ -16,7 +16,9 @@ std::expected<std::vector<std::string>, std::string> list_llm_models(std::string
   request.url = service_base(base_url) + "/models";
   if (api_key) request.headers = {{"Authorization", fmt::format("Bearer {}", *api_key)}};
   request.timeout = timeout;
+  request.max_body_bytes = kModelListMaxBytes;
   auto reply = http::default_client()->send(request);
+  if (!reply && reply.error().kind == http::ErrorKind::TooLarge) return std::unexpected(kModelListTooLarge);
   if (!reply) return std::unexpected(reply.error().describe());
 
   // The body is read as JSON whatever the status: an HTML error page

@@ -78,6 +78,7 @@ std::expected<http::Response, http::Error> post_chat_completion(http::Client& cl
   request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}, {"Content-Type", "application/json"}};
   request.body = body;
   request.timeout = timeout;
+  request.max_body_bytes = kChatReplyMaxBytes;
   return client.send(request);
 }
 
@@ -120,6 +121,7 @@ PolishOutcome polish_text(const Config& config, std::string_view api_key, std::s
     std::string body_text = reply ? text::from_utf8_lossy(reply->body) : std::string();
     return fail(fmt::format("HTTP {}: {}", head.status_text(), quote_cut(body_text)));
   }
+  if (!reply && reply.error().kind == http::ErrorKind::TooLarge) return fail(kChatReplyTooLarge);
   if (!reply) return fail(reply.error().describe());
 
   auto parsed = json::parse_reply(reply->body);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,13 +27,28 @@ extern const std::string_view POLISH_SYSTEM_PROMPT;
 // The limit of one request to the service (one attempt, connect to last byte).
 inline constexpr std::chrono::milliseconds kServiceTimeout = std::chrono::seconds(15);
 
+// The most a reply of the service may hold; the transfer ends at the first
+// byte past it (or at once when the declared length is larger), so a broken
+// or hostile service cannot fill the memory. A model list of the largest
+// public aggregators, hundreds of models with their descriptions, is about
+// 1 MiB. A chat reply is bounded by max_tokens (2048 tokens: well under
+// 100 KiB even with every character escaped), plus a reasoning text that
+// some models send beside it.
+inline constexpr std::uint64_t kModelListMaxBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kChatReplyMaxBytes = std::uint64_t{4} << 20;
+
+// The errors of a reply over its cap.
+inline constexpr const char* kModelListTooLarge = "список моделей больше 8 МиБ — чтение прервано";
+inline constexpr const char* kChatReplyTooLarge = "ответ сервиса больше 4 МиБ — чтение прервано";
+
 // The service's base address: white space trimmed, every trailing "/" removed.
 std::string service_base(std::string_view base_url);
 
 // The chat-completions body as compact JSON, keys in byte order.
 std::string chat_request_body(const Config& config, std::string_view text, const std::optional<std::string>& style);
 
-// One POST of `body` to `url` with the bearer key and the JSON content type.
+// One POST of `body` to `url` with the bearer key and the JSON content type;
+// the reply is read up to kChatReplyMaxBytes.
 std::expected<http::Response, http::Error> post_chat_completion(http::Client& client, const std::string& url,
                                                                 std::string_view api_key, const std::string& body,
                                                                 std::chrono::milliseconds timeout = kServiceTimeout);
@@ -48,7 +64,8 @@ std::string describe_request_error(const http::Error& error, std::chrono::millis
 PolishOutcome polish_text(const Config& config, std::string_view api_key, std::string_view text,
                           const std::optional<std::string>& style, std::chrono::milliseconds timeout = kServiceTimeout);
 
-// The service's model ids in its own order (GET {base}/models), or an error.
+// The service's model ids in its own order (GET {base}/models), or an error;
+// the reply is read up to kModelListMaxBytes.
 // The key goes as given in the Authorization header; without one the
 // request has no such header.
 std::expected<std::vector<std::string>, std::string> list_llm_models(std::string_view base_url,

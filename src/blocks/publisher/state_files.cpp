@@ -90,16 +90,16 @@ bool is_link_or_dir(const std::filesystem::path& path) {
   return S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-// Writes, flushes and closes the new temporary file; removes it on failure.
-std::expected<void, std::string> write_temp(const std::filesystem::path& temp, std::string_view bytes) {
-  int err = injected(WriteStep::OpenTemp);
-  int fd = -1;
-  if (err == 0) {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(fs::os_error_text(errno));
-  } else {
-    return std::unexpected(fs::os_error_text(err));
-  }
+// Creates, writes, flushes and closes a new temporary file beside `target`
+// (the programs' one naming and creation); its path. Removed on failure.
+std::expected<std::filesystem::path, std::string> write_temp(const std::filesystem::path& target,
+                                                             std::string_view bytes) {
+  if (int err = injected(WriteStep::OpenTemp); err != 0) return std::unexpected(fs::os_error_text(err));
+  auto created = fs::create_temp_beside(target, {.mode = 0666});
+  if (!created) return std::unexpected(fs::os_error_text(created.error()));
+  const int fd = created->fd;
+  const std::filesystem::path& temp = created->path;
+  int err = 0;
   if ((err = injected(WriteStep::WriteTemp)) == 0 && !fs::write_all(fd, bytes)) err = errno;
   if (err == 0 && (err = injected(WriteStep::SyncTemp)) == 0 && fs::fsync_retrying(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -107,14 +107,7 @@ std::expected<void, std::string> write_temp(const std::filesystem::path& temp, s
     ::unlink(temp.c_str());
     return std::unexpected(fs::os_error_text(err));
   }
-  return {};
-}
-
-void sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fs::fsync_retrying(fd);
-  ::close(fd);
+  return temp;
 }
 
 }  // namespace
@@ -197,8 +190,9 @@ std::expected<void, std::string> write_json(const std::filesystem::path& dir, co
   }
   if (auto r = create_private_dirs(dir); !r) return std::unexpected(r.error());
 
-  auto temp = dir / fmt::format("{}.{}.{}.tmp", t.name, ::getpid(), subsecond_nanos());
-  if (auto r = write_temp(temp, json::write_pretty(value)); !r) return std::unexpected(fill(t.temp_failed, r.error()));
+  auto written = write_temp(target, json::write_pretty(value));
+  if (!written) return std::unexpected(fill(t.temp_failed, written.error()));
+  const std::filesystem::path& temp = *written;
 
   int err = injected(WriteStep::Recheck);
   if (err != 0 || is_link_or_dir(target)) {
@@ -211,7 +205,7 @@ std::expected<void, std::string> write_json(const std::filesystem::path& dir, co
     ::unlink(temp.c_str());
     return std::unexpected(fill(t.rename_failed, fs::os_error_text(err)));
   }
-  sync_directory(dir);
+  fs::flush_directory_of(target);
   return {};
 }
 

@@ -5,9 +5,10 @@
 // Reading never follows a link and never waits: the path is opened with
 // O_NOFOLLOW | O_NONBLOCK, must be a regular file no larger than the cap,
 // and at most cap + 1 bytes are read. Writing goes through a temporary file
-// created with O_EXCL | O_NOFOLLOW beside the target, flushed to disk and
-// renamed over it; the directory is flushed after the rename. A failed
-// write removes its temporary file and leaves the old file as it was.
+// created under a random name with O_EXCL | O_NOFOLLOW beside the target
+// (output_file.h), flushed to disk and renamed over it; the directory is
+// flushed after the rename. A failed write removes its temporary file and
+// leaves the old file as it was.
 #pragma once
 
 #include <cstdint>

@@ -227,7 +227,7 @@ std::string GtkShell::icon_file() {
   auto path = dir / "talvane-tray.png";
   auto current = fs::read_file(path);
   if (!current || *current != icon_png_) {
-    if (fs::create_dirs(dir)) (void)fs::replace_file(path, fs::temp_name_beside(path), icon_png_, 0644);
+    if (fs::create_dirs(dir)) (void)fs::replace_file(path, icon_png_, {.mode = 0644});
   }
   icon_file_ = path.string();
   return icon_file_;

@@ -72,7 +72,7 @@ Result<void> XdgAutostart::enable() {
   if (has_control_character(executable_.string()))
     return std::unexpected(std::string("путь программы содержит управляющие символы"));
   if (auto made = fs::create_dirs(path->parent_path()); !made) return std::unexpected(made.error());
-  auto written = fs::replace_file(*path, fs::temp_name_beside(*path), entry_text(executable_), 0644);
+  auto written = fs::replace_file(*path, entry_text(executable_), {.mode = 0644});
   if (!written) return std::unexpected(fmt::format("{}: {}", path->string(), written.error().os_message));
   return {};
 }

@@ -51,6 +51,44 @@ TEST(ListModels, RepliesOfTheService) {
   }
 }
 
+// A JSON body padded with blanks to exactly `size` bytes.
+std::string padded(std::string body, std::size_t size) {
+  body.resize(size, ' ');
+  return body;
+}
+
+// The list is read up to its cap and no further: a larger reply ends the
+// request at once, whether its length is declared or it comes chunked.
+TEST(ListModels, RepliesAreReadUpToTheCap) {
+  constexpr std::size_t cap = kModelListMaxBytes;
+  const std::string list = R"({"data":[{"id":"m"}]})";
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::expected<Models, std::string> result;
+  } cases[] = {
+      {"exactly the cap", Reply{.body = padded(list, cap)}, Models{"m"}},
+      {"exactly the cap, chunked", Reply{.body = padded(list, cap), .chunked = true}, Models{"m"}},
+      {"one byte over", Reply{.body = padded(list, cap + 1)}, std::unexpected(kModelListTooLarge)},
+      {"one byte over, chunked", Reply{.body = padded(list, cap + 1), .chunked = true},
+       std::unexpected(kModelListTooLarge)},
+      {"an error status one byte over", Reply{.status = 500, .body = padded("{}", cap + 1)},
+       std::unexpected(kModelListTooLarge)},
+      // Neither waits for the rest: the server sends nothing more.
+      {"declared 400 MiB", Reply{.headers = {{"Content-Length", "419430400"}}, .body = list, .body_limit = 0,
+                                 .stall_after_limit = true},
+       std::unexpected(kModelListTooLarge)},
+      {"chunked, silent after the first byte over",
+       Reply{.body = padded(list, cap + 2), .body_limit = cap + 1, .stall_after_limit = true, .chunked = true},
+       std::unexpected(kModelListTooLarge)},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    server.route("GET", "/v1/models", c.reply);
+    EXPECT_EQ(list_llm_models(server.url("/v1"), "k", std::chrono::seconds(20)), c.result) << c.name;
+  }
+}
+
 TEST(ListModels, SendsOneGetWithTheKeyAsGiven) {
   LoopbackServer server;
   server.route("GET", "/v1/models", Reply{.body = R"({"data":[]})"});
@@ -160,6 +198,18 @@ TEST(ServiceEndpoint, SamePlace) {
       {"https://api.example.com", "https://api.example.com.evil.test", false},
       {"https://api.example.com", "https://user:pw@api.example.com", false},
       {"https://api.example.com/v1", "https://api.example.com/v1?to=x", false},
+      {"https://api.example.com/v1", "https://api.example.com/v1#x", false},
+      {"https://user:pw@api.example.com", "https://user:other@api.example.com", false},
+      {"https://user@api.example.com", "https://other@api.example.com", false},
+      {"imap://user;auth=plain@mail.example.com", "imap://user;auth=other@mail.example.com", false},
+      // A link-local address names a host only together with its interface.
+      {"http://[fe80::1%25v0]:8111/v1", "http://[fe80::1%25v0]:8111/v1/", true},
+      {"http://[fe80::1%25v0]:8111/v1", "http://[FE80::1%25v0]:8111/v1", true},
+      {"http://[fe80::1%25v0]:8111/v1", "http://[fe80::1%25lo]:8111/v1", false},
+      {"http://[fe80::1%25v0]:8111/v1", "http://[fe80::1]:8111/v1", false},
+      {"http://[fe80::1%25eth0]/v1", "http://[fe80::1%25ETH0]/v1", false},
+      {"http://[fe80::1]:80/v1", "http://[fe80::1]/v1", true},
+      {"http://[fe80::1]:8111/v1", "http://[fe80::2]:8111/v1", false},
       {"", "", false},
       {"not a url", "not a url", false},
   };
@@ -167,6 +217,25 @@ TEST(ServiceEndpoint, SamePlace) {
     EXPECT_EQ(url::same_endpoint(c.a, c.b), c.same) << c.a << " | " << c.b;
     EXPECT_EQ(url::same_endpoint(c.b, c.a), c.same) << c.b << " | " << c.a;
   }
+}
+
+// The key decision itself, for addresses no loopback server can take: the
+// stored key follows the stored zone id and nothing else.
+TEST(ServiceEndpoint, StoredKeyOnlyForTheStoredInterface) {
+  Config config = default_config();
+  config.base_url = "http://[fe80::1%25v0]:8111/v1";
+  config.api_key = " stored-key ";
+  struct Case {
+    const char* address;
+    std::optional<std::string> typed;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"http://[fe80::1%25v0]:8111/v1/", std::nullopt, "stored-key"},
+      {"http://[fe80::1%25lo]:8111/v1", std::nullopt, std::nullopt},
+      {"http://[fe80::1]:8111/v1", std::nullopt, std::nullopt},
+      {"http://[fe80::1%25lo]:8111/v1", std::string(" typed "), "typed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_for_service(config, c.address, c.typed), c.key) << c.address;
 }
 
 }  // namespace

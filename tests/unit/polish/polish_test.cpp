@@ -160,6 +160,46 @@ TEST(Polish, RepliesThatFailKeepTheInputText) {
   }
 }
 
+// The reply is read up to its cap and no further: a larger one fails at
+// once with the input text kept, whether its length is declared or it comes
+// chunked; an error status still shows its status.
+TEST(Polish, RepliesAreReadUpToTheCap) {
+  constexpr std::size_t cap = kChatReplyMaxBytes;
+  const std::string answer = chat_reply(R"("Готово.")");
+  auto padded = [](std::string body, std::size_t size) {
+    body.resize(size, ' ');
+    return body;
+  };
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<std::string> error;  // none: polished
+  } cases[] = {
+      {"exactly the cap", Reply{.body = padded(answer, cap)}, std::nullopt},
+      {"exactly the cap, chunked", Reply{.body = padded(answer, cap), .chunked = true}, std::nullopt},
+      {"one byte over", Reply{.body = padded(answer, cap + 1)}, kChatReplyTooLarge},
+      {"one byte over, chunked", Reply{.body = padded(answer, cap + 1), .chunked = true}, kChatReplyTooLarge},
+      {"an error status one byte over", Reply{.status = 500, .body = padded("{}", cap + 1)},
+       "HTTP 500 Internal Server Error: "},
+      // Neither waits for the rest: the server sends nothing more.
+      {"declared 400 MiB", Reply{.headers = {{"Content-Length", "419430400"}}, .body = answer, .body_limit = 0,
+                                 .stall_after_limit = true},
+       kChatReplyTooLarge},
+      {"chunked, silent after the first byte over",
+       Reply{.body = padded(answer, cap + 2), .body_limit = cap + 1, .stall_after_limit = true, .chunked = true},
+       kChatReplyTooLarge},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    server.route("POST", "/v1/chat/completions", c.reply);
+    auto outcome = polish_text(service_config(server), "k", "текст", std::nullopt, 20s);
+    EXPECT_EQ(outcome.error, c.error) << c.name;
+    EXPECT_EQ(outcome.polished, !c.error) << c.name;
+    EXPECT_EQ(outcome.text, c.error ? "текст" : "Готово.") << c.name;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name << ": a reply is never retried";
+  }
+}
+
 TEST(Polish, UnreachableServiceIsRetriedOnceThenReported) {
   Config config = default_config();
   config.base_url = "http://127.0.0.1:" + std::to_string(LoopbackServer::unused_port());

@@ -136,6 +136,34 @@ TEST_F(UpdateCommands, CheckErrorsComeInsideTheResult) {
   EXPECT_EQ(http->requests().size(), 1u);              // only the well-formed https endpoint was asked
 }
 
+// A feed whose archive would come over plain http is refused by the check
+// itself, like any other invalid feed: nothing is offered, nothing kept.
+TEST_F(UpdateCommands, CheckRefusesAFeedWithAnInsecureArchive) {
+  struct Case {
+    std::string archive_url;
+    std::optional<std::string> error;  // none: the update is offered
+  };
+  const std::vector<Case> cases = {
+      {"http://updates.test/u/talvane-1.18.0.tar.gz", updater::kInsecureArchiveText},
+      {"http://[::1]:443/u/talvane-1.18.0.tar.gz", updater::kInsecureArchiveText},
+      {"https://[::1]:80/u/talvane-1.18.0.tar.gz", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    env.pending->record.reset();
+    http->route(kFeedUrl, FakeRoute{.body = R"({"version":"1.18.0","url":")" + c.archive_url +
+                                            R"(","signature":"c2ln"})"});
+    testing::LogCapture log;
+    auto result = run_update_check(env);
+    EXPECT_EQ(result.error, c.error) << c.archive_url;
+    EXPECT_EQ(result.available.has_value(), !c.error) << c.archive_url;
+    EXPECT_EQ(env.pending->record.has_value(), !c.error) << c.archive_url;
+    if (c.error) {
+      EXPECT_NE(log.text().find("[update] ошибка проверки: " + *c.error), std::string::npos) << log.text();
+    }
+  }
+  EXPECT_EQ(refreshes, 1);  // only after the check that found a valid feed
+}
+
 TEST_F(UpdateCommands, NoUpdateStillRefreshesTheServerList) {
   http->route(kFeedUrl, FakeRoute{.status = 204});
   auto result = run_update_check(env);
