@@ -32,11 +32,6 @@ function errText(e) { return typeof e === "string" ? e : String(e); }
 // "models-action", "notice", "message", "changelog".
 var answers = newestAnswers();
 
-// A failure handler that leaves a superseded request's answer unshown.
-function unlessSuperseded(show) {
-  return function (e) { if (!isSuperseded(e)) show(e); };
-}
-
 // ---- small DOM helpers ----
 
 function $(id) { return document.getElementById(id); }
@@ -257,8 +252,10 @@ async function changeSettings(name, args, changed) {
     flashSaveResult($("save_result").textContent);
   } catch (e) {
     // A newer change reloads the form itself.
-    if (isSuperseded(e)) flashSaveResult(String(text));
-    else setText("save_result", "Ошибка: " + errText(e));
+    if (isSuperseded(e)) { flashSaveResult(String(text)); return; }
+    setText("save_result", "Ошибка: " + errText(e));
+    // The change superseded a first load that has not answered yet.
+    if (!formLoaded) loadConfig().catch(function () {});
   }
 }
 

@@ -248,9 +248,8 @@ async function startModelDownload() {
 async function cancelModelDownload() {
   var line = modelsAction();
   var request = answers.ask(["download-cancel", "download"]);
-  var answer = invoke("cmd_models_cancel");
   try {
-    await answers.take(request, answer, "download-cancel");
+    await answers.take(request, invoke("cmd_models_cancel"), "download-cancel");
     modelsCancelWaiting = true;
     $("btn_models_cancel").disabled = true;
     setText("models_progress_text", "Останавливаю загрузку…");
