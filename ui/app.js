@@ -25,6 +25,13 @@ function listenEvent(name, handler) {
 
 function errText(e) { return typeof e === "string" ? e : String(e); }
 
+// The states this page draws from answers (newest_answers.js): "form" (the
+// settings in the form), "hotkey", "autostart", "skin", "pill-design",
+// "model-list", "key-field", "status", "models" and "download" (the
+// speech-models panel and its download block), "download-cancel",
+// "models-action", "notice", "message", "changelog".
+var answers = newestAnswers();
+
 // ---- small DOM helpers ----
 
 function $(id) { return document.getElementById(id); }
@@ -133,12 +140,15 @@ function showInitialTab() {
 // ---- status line ----
 
 function refreshStatus() {
-  return invoke("cmd_status").then(function (text) { setText("status", text); }, function () {});
+  return answers.take(answers.ask("status"), invoke("cmd_status"))
+    .then(function (text) { setText("status", text); }, function () {});
 }
 
 function onDictationEvent(ev) {
   var text = dictationStatusText((ev && ev.payload) || {});
-  if (text !== null) setText("status", text);
+  if (text === null) return;
+  answers.touch("status");
+  setText("status", text);
 }
 
 // ---- save result ----
@@ -150,7 +160,8 @@ function flashSaveResult(msg) {
 
 // ---- settings ----
 
-var configHooks = [];  // later parts: function (cfg) run at the end of every settings load
+var configHooks = [];  // later parts: function (cfg, picks) run at the end of every settings load
+var formLoaded = false;  // the settings reached the form once; until then Save has nothing to send
 
 function fillForm(cfg) {
   $("polish_enabled").checked = !!cfg.polish_enabled;
@@ -171,21 +182,34 @@ function fillForm(cfg) {
   $("key_enter_finish").checked = !!cfg.enter_finishes;
   $("key_esc_cancel").checked = !!cfg.esc_cancels;
   $("file_transcribe_button").checked = fileButtonFromConfig(cfg.file_transcribe_button);
-  setHotkey(cfg.hotkey || "Alt+D");
+  setCurrentModel(cfg.model == null ? "" : String(cfg.model));
 }
 
+// Loads the settings into the form. A newer load, or a save sent after it
+// was asked, supersedes it: it then stops and rejects with the superseded
+// mark. It supersedes a hotkey check asked before it (the stored hotkey is
+// what a save sends), while a capture, a tick of start at login or a pick
+// of skin or design made after it was asked keeps the user's choice.
 async function loadConfig() {
-  var cfg = await invoke("cmd_get_config");
+  var load = answers.ask(["form", "hotkey"]);
+  var picks = answers.watch(["autostart", "skin", "pill-design"]);
+  var cfg = await answers.take(load, invoke("cmd_get_config"), "form");
   if (!cfg || typeof cfg !== "object") throw "настройки не прочитаны";
   fillForm(cfg);
-  try { show("gpu_hint", (await invoke("cmd_asr_loaded")) === true); } catch (e) {}
-  await loadAutostart();
-  var hasKey = await invoke("cmd_has_api_key");
+  if (answers.current(load, "hotkey")) setHotkey(cfg.hotkey || "Alt+D");
+  formLoaded = true;
+  try {
+    show("gpu_hint", (await answers.take(load, invoke("cmd_asr_loaded"), "form")) === true);
+  } catch (e) {
+    if (isSuperseded(e)) throw e;
+  }
+  await loadAutostart(load, picks);
+  var hasKey = await answers.take(load, invoke("cmd_has_api_key"), "form");
   showKeyState(hasKey === true);
-  await showStoredModel(cfg.model == null ? "" : String(cfg.model), hasKey === true);
+  await answers.take(load, showStoredModel(load, hasKey === true), "form");
   $("wd_advanced").open = String(cfg.whisper_model_path || "").trim() !== "";
   wdRefresh();
-  configHooks.forEach(function (hook) { try { hook(cfg); } catch (e) {} });
+  configHooks.forEach(function (hook) { try { hook(cfg, picks); } catch (e) {} });
   return cfg;
 }
 
@@ -196,7 +220,7 @@ function formValues() {
     polish_idle_unload: $("polish_idle_unload").checked,
     polish_idle_min: $("polish_idle_min").value,
     base_url: $("base_url").value,
-    model: $("model").value,
+    model: modelForSave(),
     disable_thinking: $("disable_thinking").checked,
     whisper_model_path: $("whisper_model_path").value,
     language: $("language").value,
@@ -214,21 +238,31 @@ function formValues() {
 // Runs a command that changes the stored settings (saving, deleting the
 // key): its answer is shown, the key field emptied and hidden, `changed`
 // run when given, and the form reloaded; the answer goes away 2500 ms
-// later. A failure stays on screen.
+// later. A failure stays on screen. A load asked before the command shows
+// settings it replaces, so it is superseded as the command goes out.
 async function changeSettings(name, args, changed) {
+  answers.touch("form");
+  var text = null;
   try {
-    var text = await invoke(name, args);
+    text = await invoke(name, args);
     setText("save_result", text);
     resetKeyField();
     if (changed) changed();
     await loadConfig();
     flashSaveResult($("save_result").textContent);
   } catch (e) {
+    // A newer change reloads the form itself.
+    if (isSuperseded(e)) { flashSaveResult(String(text)); return; }
     setText("save_result", "Ошибка: " + errText(e));
+    // The change superseded a first load that has not answered yet.
+    if (!formLoaded) loadConfig().catch(function () {});
   }
 }
 
+// Sends only what the page has loaded: nothing before the settings have
+// reached the form (the back end would store the form's blanks).
 function saveSettings() {
+  if (!formLoaded) { setText("save_result", "настройки ещё не загружены"); return; }
   if (currentHotkey == null) { setText("save_result", "назначьте свободный хоткей"); return; }
   // The manual model file may have changed: the speech-models panel asks
   // its status again.

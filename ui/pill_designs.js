@@ -164,14 +164,16 @@ function applySkinToPill(id, css) {
 // A hidden pill is suspended and may miss skin-changed and
 // pill-design-changed; each time it is shown it asks for both.
 function resyncSkin() {
-  call("cmd_active_skin").then(function (answer) {
+  answers.take(answers.ask("skin"), call("cmd_active_skin")).then(function (answer) {
     var a = answer && typeof answer === "object" ? answer : {};
     applySkinToPill(PillDesignRules.idOf(a.id), typeof a.css === "string" ? a.css : "");
   }, function () {});
 }
 
+// Each request (a re-synchronisation, an event) asks anew: the answer to
+// the newest one wins.
 function resyncPillDesign() {
-  call("cmd_active_pill_design").then(function (answer) {
+  answers.take(answers.ask("design"), call("cmd_active_pill_design")).then(function (answer) {
     var a = answer && typeof answer === "object" ? answer : {};
     var id = PillDesignRules.idOf(a.id);
     if (PillDesignRules.needsApply(id, lastPillId, !!roleEl("label"))) applyPillDesign(a);
@@ -180,11 +182,12 @@ function resyncPillDesign() {
 }
 
 function onSkinChanged(payload) {
+  answers.touch("skin");
   var p = payload && typeof payload === "object" ? payload : {};
   applySkinToPill(PillDesignRules.idOf(p.id), typeof p.css === "string" ? p.css : "");
 }
 
 // The same id can mean a re-installed package: the answer is always mounted.
 function onPillDesignChanged() {
-  call("cmd_active_pill_design").then(applyPillDesign, function () {});
+  answers.take(answers.ask("design"), call("cmd_active_pill_design")).then(applyPillDesign, function () {});
 }

@@ -167,7 +167,7 @@ var mode = "listening";
 var view = { label: LISTENING, timer: "", hint: false, state: "listening" };
 var hintMode = false;
 var polishOn = false;
-var timer = { handle: null, start: null, gen: 0 };
+var timer = { handle: null, start: null };
 var waveColor = null;
 var fileBtnAllowed = true;
 var fileMode = false;
@@ -181,10 +181,12 @@ var pillHitBuf = null;
 var pillHitKey = "";
 var darkQuery = null;
 var baseRootHTML = "";
-// Counts the events that change the state ("dictation" stages other than
-// "chunk", "rec-hint", "file-transcribe"): a state answer asked for before
-// the last of them is older than what the pill shows, and is dropped.
-var stateEvents = 0;
+// The states the pill draws from answers (newest_answers.js): "state" (the
+// dictation or file-job display; touched by "dictation" stages other than
+// "chunk", "rec-hint", "file-transcribe" and sound ending a hint), "timer"
+// (the start time), "polish" (the toggle; touched by the start and end of
+// a dictation or file job and by the cross), "skin", "design" and "notice".
+var answers = newestAnswers();
 
 function pdRoot() {
   return document.getElementById("pd-root");
@@ -366,7 +368,7 @@ function onThemeMaybeChanged() {
 // ---- Elapsed time ---------------------------------------------------------------
 
 function stopTimer() {
-  timer.gen++;
+  answers.touch("timer");
   if (timer.handle !== null) clearInterval(timer.handle);
   timer.handle = null;
   timer.start = null;
@@ -381,9 +383,7 @@ function tickTimer() {
 // hidden page was suspended.
 function startTimer() {
   stopTimer();
-  var gen = timer.gen;
-  call("cmd_recording_started_at").then(function (startedAt) {
-    if (gen !== timer.gen) return;
+  answers.take(answers.ask("timer"), call("cmd_recording_started_at")).then(function (startedAt) {
     if (!isFiniteNumber(startedAt)) return;
     timer.start = startedAt;
     tickTimer();
@@ -405,7 +405,7 @@ function setListeningUI() {
 }
 
 function onRecHint(payload) {
-  stateEvents++;
+  answers.touch("state");
   hintMode = true;
   design.setState("hint");
   design.setLabel(payload === null || payload === undefined ? "" : String(payload));
@@ -415,14 +415,19 @@ function onRecHint(payload) {
 function onRecLevel(payload) {
   if (mode !== "listening") return;
   var level = isFiniteNumber(payload) ? payload : 0;
-  if (hintMode && level > 0.1) setListeningUI();
+  if (hintMode && level > 0.1) {
+    answers.touch("state");
+    setListeningUI();
+  }
   design.pushLevel(level);
 }
 
 function onDictation(payload) {
   var p = payload && typeof payload === "object" ? payload : {};
   if (fileMode && p.stage !== "started") return;
-  if (p.stage !== "chunk") stateEvents++;
+  if (p.stage !== "chunk") answers.touch("state");
+  // A new dictation and the end of one decide the toggle themselves.
+  if (p.stage === "started" || p.stage === "done" || p.stage === "error") answers.touch("polish");
   switch (p.stage) {
     case "started":
       leaveFileModeQuietly();
@@ -489,8 +494,10 @@ function applyPillPolishVisuals(bounce) {
   applyPolishOverlay(!!el, bounce);
 }
 
+// The answer of the newest click wins; the start or end of the dictation,
+// or the cross, after the click drops it.
 function togglePolish() {
-  call("cmd_toggle_pill_polish").then(function (answer) {
+  answers.take(answers.ask("polish"), call("cmd_toggle_pill_polish")).then(function (answer) {
     setPillPolish(answer === true, true);
   }, function () {});
 }
@@ -645,9 +652,10 @@ function exitFileMode() {
 }
 
 function onFileTranscribe(payload) {
-  stateEvents++;
+  answers.touch("state");
   var p = payload && typeof payload === "object" ? payload : {};
   var stage = p.stage;
+  if (stage === "done" || stage === "error" || stage === "cancelled") answers.touch("polish");
   if (stage === "done" || stage === "error") {
     if (fileMode) applyFileStage(p);
     setPillPolish(false);
@@ -659,10 +667,10 @@ function onFileTranscribe(payload) {
   }
 }
 
-function resyncFileTask() {
-  var asked = stateEvents;
-  call("cmd_transcribe_state").then(function (state) {
-    if (asked !== stateEvents) return;
+// `request`: the re-synchronisation's request for the state, when this is
+// part of one.
+function resyncFileTask(request) {
+  answers.take(request || answers.ask("state"), call("cmd_transcribe_state")).then(function (state) {
     if (state && typeof state === "object" && typeof state.stage === "string" && state.stage !== "") {
       enterFileMode(state);
     } else if (fileMode) {
@@ -763,6 +771,7 @@ function applyModelNoticeState() {
 }
 
 function onModelNoticeChanged(payload) {
+  answers.touch("notice");
   if (payload && typeof payload === "object" && "pending" in payload) modelNoticePending = payload.pending;
   else modelNoticePending = payload === undefined ? null : payload;
   applyModelNoticeState();
@@ -848,6 +857,7 @@ function onPillClick(event) {
         return;
       }
       fire("cmd_cancel_recording");
+      answers.touch("polish");
       setPillPolish(false);
       return;
     }
@@ -868,11 +878,11 @@ function onPillClick(event) {
 // A hidden pill is suspended and may have missed events: each time it
 // becomes visible it asks for the state itself. A running dictation wins
 // over a file job that has ended: whichever answer comes first, the pill
-// ends up listening.
+// ends up listening. Both answers belong to one request for the state.
 function resync() {
-  var asked = stateEvents;
-  call("cmd_recording_state").then(function (recording) {
-    if (asked !== stateEvents || recording !== true) return;
+  var request = answers.ask("state");
+  answers.take(request, call("cmd_recording_state")).then(function (recording) {
+    if (recording !== true) return;
     leaveFileModeQuietly();
     setListeningUI();
     applyPillFileVisuals();
@@ -880,11 +890,11 @@ function resync() {
   onThemeMaybeChanged();
   resyncSkin();
   resyncPillDesign();
-  call("cmd_model_notice_status").then(function (snap) {
+  answers.take(answers.ask("notice"), call("cmd_model_notice_status")).then(function (snap) {
     modelNoticePending = snap && typeof snap === "object" && "pending" in snap ? snap.pending : null;
     applyModelNoticeState();
   }, function () {});
-  resyncFileTask();
+  resyncFileTask(request);
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------

@@ -1,15 +1,24 @@
 // The language-model service tab: address, key and the service's models.
 "use strict";
 
-var currentModel = "";
+var currentModel = "";  // the stored model after a settings load, then every choice in the select
+var modelListShown = false;  // the select holds a list the service answered
 var keyFromStore = false;  // the key field shows the stored key, fetched for display
 var keyTimer = null;
-var modelsListGen = 0;  // the newest model-list request; older answers are dropped
-var keyEyeGen = 0;  // bumped by every eye click, typing and reset: a stored key fetched before is dropped
 var KEY_PLACEHOLDER_SET = "•••••••• (задан — пусто = не менять)";
 var KEY_PLACEHOLDER_EMPTY = "вставьте ключ — он уйдёт в системное хранилище";
 
 function showCurrentModel() { setText("model_current", currentModel || "— не выбрана —"); }
+
+function setCurrentModel(model) {
+  currentModel = model;
+  showCurrentModel();
+}
+
+// What a save sends as the model: the select's choice once a list is in
+// it; while the list loads (or could not be loaded) the select holds no
+// model, and the current one is kept.
+function modelForSave() { return modelListShown ? $("model").value : currentModel; }
 
 function singleOption(select, text) {
   select.textContent = "";
@@ -22,19 +31,13 @@ function singleOption(select, text) {
 // overtaken is dropped, and the call then answers false.
 async function loadModels(baseUrl, apiKey) {
   if (!baseUrl) return true;
-  var gen = ++modelsListGen;
+  var request = answers.ask("model-list");
   var select = $("model");
+  modelListShown = false;
   setText("api_models_state", "(загружаю список…)");
   singleOption(select, "…");
-  var list, failure = null;
   try {
-    list = await invoke("cmd_list_models", { baseUrl: baseUrl, apiKey: apiKey ? apiKey : null });
-  } catch (e) {
-    failure = e;
-  }
-  if (gen !== modelsListGen) return false;
-  try {
-    if (failure !== null) throw failure;
+    var list = await answers.take(request, invoke("cmd_list_models", { baseUrl: baseUrl, apiKey: apiKey ? apiKey : null }));
     if (!Array.isArray(list) || list.length === 0) throw new Error("пусто");
     select.textContent = "";
     list.forEach(function (name) {
@@ -43,8 +46,10 @@ async function loadModels(baseUrl, apiKey) {
       select.appendChild(o);
     });
     if (list.indexOf(currentModel) >= 0) select.value = currentModel;
+    modelListShown = true;
     setText("api_models_state", "(" + list.length + " шт.)");
   } catch (e) {
+    if (isSuperseded(e)) return false;
     singleOption(select, "— не удалось загрузить —");
     setText("api_models_state", "(ошибка: " + errText(e).slice(0, 80) + ")");
   }
@@ -60,13 +65,13 @@ function showKeyState(hasKey) {
   keyFromStore = false;
 }
 
-// The stored model after a settings load; the list is asked for when a key
-// is stored and a model is set.
-async function showStoredModel(model, hasKey) {
-  currentModel = model;
-  showCurrentModel();
+// The list for the stored model after a settings load (the load has made
+// it the current model), asked for when a key is stored and a model is set.
+async function showStoredModel(load, hasKey) {
+  var model = currentModel;
   if (!hasKey || !model) return;
   if (!(await loadModels(String($("base_url").value || "").trim(), null))) return;
+  if (!answers.current(load, "form")) return;
   var select = $("model");
   var present = Array.prototype.some.call(select.options, function (o) { return o.value === model; });
   if (!present) {
@@ -79,7 +84,7 @@ async function showStoredModel(model, hasKey) {
 
 function onKeyInput() {
   keyFromStore = false;
-  keyEyeGen++;
+  answers.touch("key-field");
   if (keyTimer) clearTimeout(keyTimer);
   keyTimer = setTimeout(function () {
     keyTimer = null;
@@ -107,14 +112,20 @@ function showKeyField(shown) {
   eye.title = shown ? "Скрыть" : "Показать";
 }
 
+// Typing, another click and a save or deletion supersede a stored key on
+// its way to the field.
 async function toggleKeyEye() {
   var field = $("api_key");
-  var gen = ++keyEyeGen;
+  var request = answers.ask("key-field");
   if (field.type === "password") {
     if (field.value === "") {
       var stored = "";
-      try { stored = await invoke("cmd_get_api_key"); } catch (e) { stored = ""; }
-      if (gen !== keyEyeGen) return;
+      try {
+        stored = await answers.take(request, invoke("cmd_get_api_key"));
+      } catch (e) {
+        if (isSuperseded(e)) return;
+        stored = "";
+      }
       if (typeof stored === "string" && stored !== "") { field.value = stored; keyFromStore = true; }
     }
     showKeyField(true);
@@ -126,7 +137,7 @@ async function toggleKeyEye() {
 
 // After a save or a deletion: the field empty and hidden again.
 function resetKeyField() {
-  keyEyeGen++;
+  answers.touch("key-field");
   keyFromStore = false;
   $("api_key").value = "";
   showKeyField(false);

@@ -6,12 +6,13 @@
 
 // A list of choices (skins or pill designs): what it shows and which id it
 // should mark. `pending` is the stored choice until the user picks another.
-function choiceList(listId, radioName) {
-  return { listId: listId, radioName: radioName, entries: [], requested: false, pending: "default" };
+// `state` names what its picks draw (newest_answers.js).
+function choiceList(listId, radioName, state) {
+  return { listId: listId, radioName: radioName, state: state, entries: [], requested: false, pending: "default" };
 }
 
-var skinChoices = choiceList("skin_list", "skin");
-var pillChoices = choiceList("pd_list", "pill_design");
+var skinChoices = choiceList("skin_list", "skin", "skin");
+var pillChoices = choiceList("pd_list", "pill_design", "pill-design");
 
 // ---- theme ----
 
@@ -113,37 +114,45 @@ async function loadChoices(list, command, withPreview) {
 function loadSkins() { return loadChoices(skinChoices, "cmd_list_skins", true); }
 function loadPillDesigns() { return loadChoices(pillChoices, "cmd_list_pill_designs", false); }
 
-// The settings arrived: their choices become the pending ones.
-function choicesFromConfig(cfg) {
-  skinChoices.pending = pendingFromConfig(cfg.skin);
-  pillChoices.pending = pendingFromConfig(cfg.pill_design);
-  if (skinChoices.requested) syncSkinRadio();
-  if (pillChoices.requested) syncPillRadio();
+// The settings arrived: their choices become the pending ones, unless the
+// user picked another after the load was asked (`picks`); that pick's own
+// answer marks the list.
+function choicesFromConfig(cfg, picks) {
+  [[skinChoices, cfg.skin], [pillChoices, cfg.pill_design]].forEach(function (c) {
+    var list = c[0];
+    if (!answers.current(picks, list.state)) return;
+    list.pending = pendingFromConfig(c[1]);
+    if (list.requested) markChoices(list);
+  });
 }
 
 // ---- picking ----
 
-async function pickSkin(id) {
+// Each pick asks anew: the answer for an earlier pick, success or failure,
+// is dropped, so the page ends with the newest pick (or, when that fails,
+// with the choice it showed before).
+async function pickChoice(list, command, id, applied) {
+  var request = answers.ask(list.state);
   try {
-    var answer = await invoke("cmd_set_skin", { id: id });
-    var a = answer && typeof answer === "object" ? answer : {};
-    applySkinCss(typeof a.css === "string" ? a.css : "");
-    applySkinId(typeof a.id === "string" && a.id !== "" ? a.id : id);
-    skinChoices.pending = id;
+    applied(await answers.take(request, invoke(command, { id: id })));
+    list.pending = id;
   } catch (e) {
-    syncSkinRadio();
+    if (isSuperseded(e)) return;
+    markChoices(list);
     flashSaveResult("Ошибка: " + errText(e));
   }
 }
 
-async function pickPillDesign(id) {
-  try {
-    await invoke("cmd_set_pill_design", { id: id });
-    pillChoices.pending = id;
-  } catch (e) {
-    syncPillRadio();
-    flashSaveResult("Ошибка: " + errText(e));
-  }
+function pickSkin(id) {
+  return pickChoice(skinChoices, "cmd_set_skin", id, function (answer) {
+    var a = answer && typeof answer === "object" ? answer : {};
+    applySkinCss(typeof a.css === "string" ? a.css : "");
+    applySkinId(typeof a.id === "string" && a.id !== "" ? a.id : id);
+  });
+}
+
+function pickPillDesign(id) {
+  return pickChoice(pillChoices, "cmd_set_pill_design", id, function () {});
 }
 
 function onChoicePicked(list, pick) {

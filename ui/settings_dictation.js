@@ -3,7 +3,6 @@
 
 var currentHotkey = "Alt+D";  // null after a capture whose check failed
 var hotkeyListening = false;
-var hotkeyCaptureGen = 0;  // every capture takes a number; a check answer for an older one is dropped
 
 function pagePlatform() { return (navigator && (navigator.platform || navigator.userAgent)) || ""; }
 
@@ -12,8 +11,10 @@ function setHotkey(combo) {
   setText("btn_hotkey", prettyCombo(combo, pagePlatform()));
 }
 
+// A capture supersedes the check of an earlier one and the hotkey of a
+// settings load asked before it.
 function startHotkeyCapture() {
-  hotkeyCaptureGen++;
+  answers.touch("hotkey");
   hotkeyListening = true;
   setText("btn_hotkey", "зажмите сочетание…");
   $("btn_hotkey").classList.add("listening");
@@ -31,14 +32,13 @@ async function onCaptureKey(ev) {
   var button = $("btn_hotkey");
   button.classList.remove("listening");
   setText(button, prettyCombo(r.combo, platform) + " — проверяю…");
-  var gen = hotkeyCaptureGen;
+  var check = answers.ask("hotkey");
   try {
-    var ok = await invoke("cmd_check_hotkey", { combo: r.combo });
-    if (gen !== hotkeyCaptureGen) return;
+    var ok = await answers.take(check, invoke("cmd_check_hotkey", { combo: r.combo }));
     currentHotkey = r.combo;
     setText(button, hotkeyCheckedText(r.combo, ok, platform));
   } catch (e) {
-    if (gen !== hotkeyCaptureGen) return;
+    if (isSuperseded(e)) return;
     currentHotkey = null;
     setText(button, hotkeyBusyText(r.combo, errText(e), platform));
   }
@@ -49,17 +49,27 @@ function showAutostart(on) {
   setText("autostart_state", on ? "(вкл)" : "(выкл)");
 }
 
-async function loadAutostart() {
-  try { showAutostart((await invoke("cmd_autostart_get")) === true); } catch (e) {}
+// Part of a settings load (`load`); a tick made after the load was asked
+// (`picks`) keeps the box as the user set it.
+async function loadAutostart(load, picks) {
+  try {
+    var on = await answers.take(load, invoke("cmd_autostart_get"), "form");
+    if (answers.current(picks, "autostart")) showAutostart(on === true);
+  } catch (e) {
+    if (isSuperseded(e)) throw e;
+  }
 }
 
+// Every tick asks anew: the answer for an earlier tick is dropped.
 async function onAutostartChange() {
   var box = $("autostart_toggle");
   var enable = box.checked;
+  var request = answers.ask("autostart");
   try {
-    await invoke("cmd_autostart_set", { enable: enable });
+    await answers.take(request, invoke("cmd_autostart_set", { enable: enable }));
     setText("autostart_state", enable ? "(вкл)" : "(выкл)");
   } catch (e) {
+    if (isSuperseded(e)) return;
     box.checked = !enable;
     setText("autostart_state", "ошибка: " + errText(e));
   }

@@ -4,6 +4,11 @@
 // show the back end's local snapshot only: asked at start, when the window
 // comes back into view and after their own actions; every other change
 // arrives as an event. Everything shown is inserted as text.
+//
+// Each block is one state ("notice", "message"): a query or an action asks
+// for it, its event touches it, and the answer of a request that either
+// has superseded is dropped (a status asked before "Прочитано" does not
+// bring the message back).
 "use strict";
 
 var pendingModelNotice = null;  // {id, version} or null
@@ -38,7 +43,7 @@ function modelNoticeRender(snapshot) {
 }
 
 function modelNoticeQuery() {
-  return invoke("cmd_model_notice_status").then(modelNoticeRender, function () {});
+  return answers.take(answers.ask("notice"), invoke("cmd_model_notice_status")).then(modelNoticeRender, function () {});
 }
 
 function isShown(id) { var e = $(id); return !!e && !e.classList.contains("hidden"); }
@@ -52,8 +57,9 @@ async function modelNoticeGo() {
   if (modelNoticeGoPlan(isShown("models_new_card")).refresh) await modelsRefresh();
   var target = isShown("models_new_card") ? $("models_new_card") : $("models_installed");
   if (target && target.scrollIntoView) target.scrollIntoView({ behavior: "smooth", block: "start" });
+  var request = answers.ask("notice");
   try {
-    modelNoticeRender(await invoke("cmd_model_notice_seen", { id: notice.id, version: notice.version }));
+    modelNoticeRender(await answers.take(request, invoke("cmd_model_notice_seen", { id: notice.id, version: notice.version })));
   } catch (e) {}
 }
 
@@ -61,10 +67,11 @@ async function modelNoticeDefer() {
   var notice = pendingModelNotice;
   if (!notice) return;
   setText("model_notice_state", "");
+  var request = answers.ask("notice");
   try {
-    modelNoticeRender(await invoke("cmd_model_notice_defer", { id: notice.id, version: notice.version }));
+    modelNoticeRender(await answers.take(request, invoke("cmd_model_notice_defer", { id: notice.id, version: notice.version })));
   } catch (e) {
-    setText("model_notice_state", "Ошибка: " + errText(e));
+    if (!isSuperseded(e)) setText("model_notice_state", "Ошибка: " + errText(e));
   }
 }
 
@@ -88,7 +95,7 @@ function messageFeedRender(snapshot) {
 }
 
 function messageFeedQuery() {
-  return invoke("cmd_message_status").then(messageFeedRender, function () {});
+  return answers.take(answers.ask("message"), invoke("cmd_message_status")).then(messageFeedRender, function () {});
 }
 
 function setMessageBusy(on) {
@@ -101,10 +108,11 @@ function setMessageBusy(on) {
 async function messageAction(cmd, id) {
   setMessageBusy(true);
   setText("message_feed_state", "");
+  var request = answers.ask("message");
   try {
-    messageFeedRender(await invoke(cmd, { id: id }));
+    messageFeedRender(await answers.take(request, invoke(cmd, { id: id })));
   } catch (e) {
-    setText("message_feed_state", "Ошибка: " + errText(e));
+    if (!isSuperseded(e)) setText("message_feed_state", "Ошибка: " + errText(e));
   } finally {
     setMessageBusy(false);
   }
@@ -134,8 +142,14 @@ settingsPart({
     $("btn_message_open").addEventListener("click", messageOpen);
     $("btn_message_seen").addEventListener("click", messageSeen);
     $("btn_message_defer").addEventListener("click", messageDefer);
-    listenEvent("model-notice-changed", function (ev) { modelNoticeRender(ev ? ev.payload : null); });
-    listenEvent("message-feed-changed", function (ev) { messageFeedRender(ev ? ev.payload : null); });
+    listenEvent("model-notice-changed", function (ev) {
+      answers.touch("notice");
+      modelNoticeRender(ev ? ev.payload : null);
+    });
+    listenEvent("message-feed-changed", function (ev) {
+      answers.touch("message");
+      messageFeedRender(ev ? ev.payload : null);
+    });
     // A hidden window may have missed events: both snapshots are asked
     // again whenever it comes back into view.
     document.addEventListener("visibilitychange", function () {

@@ -1,6 +1,13 @@
 // The speech-models panel, drawn in two places from one snapshot of
 // cmd_models_status: the dictation tab's block "Модель" and the updates
 // tab's area "Модель распознавания".
+//
+// States (newest_answers.js): "models" (the panel drawn from a status),
+// "download" (the download block: drawn from a status, by the download's
+// events, its start and its cancel), "download-cancel" (the cancel's own
+// answer, superseded only by the download's phase changes and a new start),
+// "models-action" (the action line) and "wd-pick" (the dictation tab's
+// version choice, which a status only watches).
 "use strict";
 
 var modelsSnapshot = null;
@@ -22,9 +29,11 @@ function activeInstalled(snap) {
 // ---- refresh ----
 
 // Resolves once the panel shows a status asked for after this call: a call
-// made while a refresh runs waits for the one queued behind it.
+// made while a refresh runs waits for the one queued behind it, and the
+// running one's answer, older than the reason for the call, is dropped.
 async function modelsRefresh() {
   if (modelsRefreshing) {
+    answers.touch(["models", "download"]);
     if (!modelsQueued) {
       var queued = {};
       queued.promise = new Promise(function (resolve) { queued.resolve = resolve; });
@@ -33,11 +42,14 @@ async function modelsRefresh() {
     return modelsQueued.promise;
   }
   modelsRefreshing = true;
+  var request = answers.ask(["models", "download"]);
+  var picked = answers.watch("wd-pick");
   try {
-    var snap = await invoke("cmd_models_status");
+    var snap = await answers.take(request, invoke("cmd_models_status"), "models");
     modelsSnapshot = snap || {};
-    drawModels(modelsSnapshot);
+    drawModels(modelsSnapshot, answers.current(request, "download"), answers.current(picked));
   } catch (e) {
+    if (isSuperseded(e)) return;
     setBadge("models_badge", "status-err", "статус недоступен");
     setText("models_check_state", "Статус моделей недоступен: " + errText(e).slice(0, 80));
   } finally {
@@ -50,7 +62,12 @@ async function modelsRefresh() {
   }
 }
 
-function drawModels(snap) {
+// `withDownload`: the snapshot's download is still the newest word on the
+// download block; otherwise the block stays as the events drew it.
+// `withPick`: no version was picked in the dictation tab since the status
+// was asked; otherwise that block keeps the user's pick until the pick's
+// own refresh.
+function drawModels(snap, withDownload, withPick) {
   var manual = isManual(snap);
   var path = manualPathOf(snap);
   if (manual) {
@@ -68,7 +85,7 @@ function drawModels(snap) {
   installed.forEach(function (inst) { list.appendChild(installedRow(inst, path)); });
 
   var newer = newerOf(snap);
-  var downloading = snap.download && snap.download.phase === "downloading";
+  var downloading = withDownload ? snap.download && snap.download.phase === "downloading" : isShown("models_progress_wrap");
   if (!manual && newer.length > 0 && !downloading) {
     var m = newer[0];
     setText("models_new_info", "Доступна модель " + m.id + " v" + m.version + ", " + fmtBytes(m.size) + (m.released ? " от " + m.released : ""));
@@ -89,8 +106,8 @@ function drawModels(snap) {
     else if (newer.length > 0) setBadge("models_badge", "status-info", "доступна модель");
     else setBadge("models_badge", "status-ok", "новых моделей нет");
   }
-  renderModelsDownload(snap.download || null);
-  wdRefresh();
+  if (withDownload) renderModelsDownload(snap.download || null);
+  if (withPick) wdRefresh();
 }
 
 // ---- installed versions ----
@@ -115,12 +132,13 @@ function installedRow(inst, manualPath) {
     pick.type = "button";
     pick.title = "модель подхватится со следующей записи";
     pick.addEventListener("click", async function () {
-      setText("models_action_state", "");
+      var line = modelsAction();
       pick.disabled = true;
       try {
-        await invoke("cmd_models_activate", { id: inst.id, version: inst.version });
+        await answers.take(line, invoke("cmd_models_activate", { id: inst.id, version: inst.version }));
         modelsRefresh();
       } catch (e) {
+        if (isSuperseded(e)) return;
         setText("models_action_state", "Ошибка выбора: " + errText(e).slice(0, 80));
         pick.disabled = false;
       }
@@ -142,13 +160,14 @@ function installedRow(inst, manualPath) {
         deleteArmed = confirm;
         return;
       }
-      setText("models_action_state", "");
+      var line = modelsAction();
       del.disabled = true;
       try {
-        var freed = await invoke("cmd_models_delete", { id: inst.id, version: inst.version });
+        var freed = await answers.take(line, invoke("cmd_models_delete", { id: inst.id, version: inst.version }));
         setText("models_action_state", deletedText(inst, freed));
         modelsRefresh();
       } catch (e) {
+        if (isSuperseded(e)) return;
         setText("models_action_state", "Ошибка удаления: " + errText(e).slice(0, 80));
         del.disabled = false;
       }
@@ -156,6 +175,13 @@ function installedRow(inst, manualPath) {
     actions.appendChild(del);
   }
   return row;
+}
+
+// An action on the panel: the action line is emptied, and the answer of an
+// earlier action no longer writes it.
+function modelsAction() {
+  setText("models_action_state", "");
+  return answers.ask("models-action");
 }
 
 // The armed delete button reads "Можно удалить" again.
@@ -194,7 +220,8 @@ async function startModelDownload() {
   }
   var m = newerOf(snap)[0];
   if (!m) return;
-  setText("models_action_state", "");
+  modelsAction();
+  var request = answers.ask(["download", "download-cancel"]);
   var button = $("btn_model_download");
   button.disabled = true;
   setText("models_state", "");
@@ -205,28 +232,35 @@ async function startModelDownload() {
   $("models_progress_bar").style.width = "0%";
   setText("models_progress_text", "Загрузка " + m.id + " v" + m.version + "… 0 из " + fmtBytes(m.size));
   try {
-    await invoke("cmd_models_download", { id: m.id });
+    await answers.take(request, invoke("cmd_models_download", { id: m.id }), "download");
     modelsRefresh();
   } catch (e) {
+    // Superseded: the download's own events have drawn the block.
+    if (isSuperseded(e)) return;
     show("models_progress_wrap", false);
     button.disabled = false;
     setText("models_state", "Ошибка: " + errText(e).slice(0, 100));
   }
 }
 
+// The cancel draws the download block: a status asked before it no longer
+// does. Progress events leave its answer standing; a phase change does not.
 async function cancelModelDownload() {
-  setText("models_action_state", "");
+  var line = modelsAction();
+  var request = answers.ask(["download-cancel", "download"]);
   try {
-    await invoke("cmd_models_cancel");
+    await answers.take(request, invoke("cmd_models_cancel"), "download-cancel");
     modelsCancelWaiting = true;
     $("btn_models_cancel").disabled = true;
     setText("models_progress_text", "Останавливаю загрузку…");
   } catch (e) {
-    setText("models_action_state", "Отмена недоступна: " + errText(e).slice(0, 80));
+    if (isSuperseded(e)) return;
+    if (answers.current(line)) setText("models_action_state", "Отмена недоступна: " + errText(e).slice(0, 80));
   }
 }
 
 function onModelsProgress(ev) {
+  answers.touch("download");
   var p = (ev && ev.payload) || {};
   $("models_progress_bar").style.width = progressPct(p) + "%";
   if (!modelsCancelWaiting) setText("models_progress_text", downloadingText(p));
@@ -288,6 +322,8 @@ function installedByKey(key) {
 }
 
 async function onWdPick() {
+  // The user's pick: a status asked before it would put the old choice back.
+  answers.touch("wd-pick");
   var inst = installedByKey($("wd_model_pick").value);
   if (!inst) return;
   var snap = modelsSnapshot || {};
@@ -340,9 +376,15 @@ settingsPart({
     $("wd_model_pick").addEventListener("change", onWdPick);
     $("btn_wd_clear_manual").addEventListener("click", onWdClearManual);
     listenEvent("models-progress", onModelsProgress);
-    listenEvent("models-phase", function (ev) { renderModelsDownload((ev && ev.payload) || null); });
+    listenEvent("models-phase", function (ev) {
+      answers.touch(["download", "download-cancel"]);
+      renderModelsDownload((ev && ev.payload) || null);
+    });
     ["models-download-finished", "models-download-failed", "models-download-cancelled"].forEach(function (name) {
-      listenEvent(name, function () { modelsRefresh(); });
+      listenEvent(name, function () {
+        answers.touch(["models", "download", "download-cancel"]);
+        modelsRefresh();
+      });
     });
   },
   start: [{ at: 30, run: function () { return modelsRefresh(); } }]

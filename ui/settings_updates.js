@@ -6,7 +6,6 @@
 
 var updEndpoint = "";      // the endpoint the back end last reported
 var updChecking = false;
-var updCardGeneration = 0; // a change list fetched for an older card is dropped
 var updRelaunchTimer = null;
 var updInstall = null;     // the two-step state of btn_update_install
 
@@ -60,10 +59,10 @@ function updShowCard(available, current) {
   show("upd_card", true);
   setText("upd_card_title", "Доступна версия " + available.version);
   setText("upd_card_info", updCardInfo(available));
-  var generation = ++updCardGeneration;
-  updFetchChangelog(current).then(function (sections) {
-    if (generation === updCardGeneration) updRenderChangelog(sections, available.notes);
-  });
+  // A change list fetched for an older card is dropped.
+  answers.take(answers.ask("changelog"), updFetchChangelog(current)).then(function (sections) {
+    updRenderChangelog(sections, available.notes);
+  }, function () {});
 }
 
 // The sections newer than `current`, or null when there is no list.

@@ -66,12 +66,14 @@ function installStub({ noEvents, noBridge, storage }) {
   }
   if (noBridge) return;
   const calls = [];
+  const answered = [];
   const handlers = Object.create(null);
   let nextId = 1;
   const invoke = (name, args) => {
     const call = { name: String(name), args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)) };
     calls.push(call);
     return window.__talvaneStubAnswer(call.name, call.args).then((reply) => {
+      answered.push(call.name);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
@@ -96,7 +98,7 @@ function installStub({ noEvents, noBridge, storage }) {
   }
   Object.defineProperty(window, "__TALVANE__", { value: Object.freeze(bridge), writable: false, configurable: false });
   Object.defineProperty(window, "__talvaneStub", {
-    value: { calls, listeners: (event) => (handlers[event] || []).length },
+    value: { calls, answered, listeners: (event) => (handlers[event] || []).length },
   });
 }
 
@@ -171,6 +173,10 @@ export async function openPage(file, options = {}) {
         return (await page.evaluate(() => window.__talvaneStub.calls))
           .filter((call) => call.name === name).map((call) => call.args);
       },
+      // Waits until `count` answers of `name` have reached the page; what the
+      // page does with an answer without waiting for a timer has then run.
+      waitForAnswer: (name, count = 1) => page.waitForFunction(([n, c]) =>
+        window.__talvaneStub.answered.filter((a) => a === n).length >= c, [name, count]),
       // Delivers an event to the page's listeners; resolves after they ran.
       fire: (event, payload = null) =>
         page.evaluate(([e, p]) => window.__TALVANE__.deliver(e, p), [event, payload]),

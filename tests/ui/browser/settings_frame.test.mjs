@@ -69,7 +69,7 @@ test("absent and odd values load as their defaults; an empty key field keeps the
     assert.equal(sent.cfg.hotkey, "Alt+D");
     assert.equal(sent.cfg.polish_idle_unload_s, 120);
     assert.equal(sent.cfg.file_transcribe_button, true);
-    assert.equal(sent.cfg.model, "", "no list was loaded, so no model is chosen");
+    assert.equal(sent.cfg.model, "deepseek-chat", "no list was loaded: the stored model is kept");
   } finally {
     await ui.close();
   }
