@@ -135,7 +135,6 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
 
   // There is no dock to leave on X11 desktops: the application is an
   // accessory already, with only its tray icon.
-  if (switches.ui_shot) apply_ui_shot(app, *switches.ui_shot);
   if (switches.pill_shot)
     log_line("pill-shot", "ожидаю готовности страницы «recording» — покажу по Finished");
 
@@ -183,7 +182,13 @@ std::expected<void, std::string> setup_app(AppHandle app, const Startup& startup
                                          prewarm = blocks.prewarm_speech_model] { prewarm(path, gpu); });
   }
 
-  return create_tray_icon(app);
+  auto tray = create_tray_icon(app);
+  // The settings screenshot shows its window from the running loop once
+  // start-up is done, as every other window is shown: a window shown before
+  // the loop runs stays on screen unable to answer a close.
+  if (tray && switches.ui_shot)
+    app.shell().run_on_main([app, value = *switches.ui_shot] { apply_ui_shot(app, value); });
+  return tray;
 }
 
 void request_paste_permissions() {

@@ -11,7 +11,8 @@
 #
 # No answer within $PAGE_PROBE_TIMEOUT seconds (default 20) returns 2: the
 # program is not running with the switch, or EXPR does not parse (a script
-# that does not parse runs nowhere, so nothing answers).
+# that does not parse runs nowhere, so nothing answers). A time-out keeps a
+# dump (session_dump.sh) unless the call has TALVANE_IT_NO_DUMP=1.
 page_request() {
   local verb=$1 window=$2 body=${3:-} dir="$HOME/page-probe" id
   id="r${RANDOM}_${BASHPID}_${SECONDS}"
@@ -26,6 +27,7 @@ page_request() {
   done
   rm -f "$dir/$id.req"
   echo "page_probe: no answer to «$verb $window» in ${PAGE_PROBE_TIMEOUT:-20} s" >&2
+  session_dump "no answer to «$verb $window» in ${PAGE_PROBE_TIMEOUT:-20} s: $body" >&2
   return 2
 }
 page_eval() { page_request eval "$1" "$2"; }
@@ -35,8 +37,9 @@ page_wait() {
   # S seconds of wall time, however long each unanswered request takes.
   local window=$1 expr=$2 deadline=$(( SECONDS + ${3:-20} ))
   while [ "$SECONDS" -lt "$deadline" ]; do
-    [ "$(PAGE_PROBE_TIMEOUT=5 page_eval "$window" "!!($expr)" 2>/dev/null)" = true ] && return 0
+    [ "$(TALVANE_IT_NO_DUMP=1 PAGE_PROBE_TIMEOUT=5 page_eval "$window" "!!($expr)" 2>/dev/null)" = true ] && return 0
     sleep 0.2
   done
+  session_dump "page_wait $window ${3:-20} s ran out: $expr"
   return 1
 }

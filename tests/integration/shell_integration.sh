@@ -29,7 +29,7 @@ logged "[probe] window.show: отказ" && pass "window operation refused to th
 logged '[probe] событие: probe-event {"n":7}' && pass "event reaches the page" || fail "event did not reach the page"
 
 set +e
-timeout 60 "$talvane"
+run_watched 60 "$talvane"
 second_rc=$?
 set -e
 [ "$second_rc" = 0 ] && pass "second copy exits 0" || fail "second copy exit code $second_rc"
@@ -77,7 +77,7 @@ logged "[probe] хранилище: null" && pass "local storage empty at first"
 
 # Local storage survives a restart (the release file is still there: the
 # probe exits by itself).
-TALVANE_SHELL_PROBE=1 timeout 60 "$talvane" || fail "second probe run failed"
+TALVANE_SHELL_PROBE=1 run_watched 60 "$talvane" || fail "second probe run failed"
 logged "[probe] хранилище: сохранено" && pass "local storage survives a restart" || fail "local storage lost"
 
 # 2. Closing the settings window hides it; the process lives on.

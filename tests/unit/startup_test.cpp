@@ -206,16 +206,30 @@ TEST(UiShot, ValuesCannotChangeTheScript) {
   EXPECT_NE(script.find("talvane_theme"), std::string::npos);
 }
 
-TEST(UiShot, ShowsAndFocusesTheSettingsWindow) {
+TEST(UiShot, ShowsAndFocusesTheSettingsWindowOnceTheLoopRuns) {
   ShellFixture f;
   f.startup.switches.ui_shot = "theme=dark,tab=api";
   LogCapture log;
   ASSERT_EQ(f.start(), 0);
+  EXPECT_FALSE(f.main().visible()) << "shown before start-up was done";
+  EXPECT_TRUE(f.shell.tray());
+  f.shell.pump();
   EXPECT_TRUE(f.main().visible());
   EXPECT_TRUE(f.main().focused());
   ASSERT_EQ(f.main().scripts().size(), 1u);
   EXPECT_EQ(f.main().scripts()[0], ui_shot_script({"dark", "api"}));
   EXPECT_EQ(log.text(), "[ui-shot] окно: theme=dark tab=api\n");
+}
+
+TEST(UiShot, ASecondCopyShowsNothing) {
+  ShellFixture f;
+  f.startup.switches.ui_shot = "theme=light,tab=none";
+  f.processes = {{4242, f.startup.self_uid, "talvane"}};
+  ASSERT_EQ(f.start(), 0);
+  f.shell.pump();
+  EXPECT_EQ(f.shell.exit_code(), 0);
+  EXPECT_FALSE(f.main().visible());
+  EXPECT_TRUE(f.main().scripts().empty());
 }
 
 TEST(Switches, PillScreenshotMode) {

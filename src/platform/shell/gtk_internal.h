@@ -60,6 +60,8 @@ class WebWindow : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_loading_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
@@ -73,6 +75,8 @@ class WebWindow : public Window {
   bool accepts_messages();
   void add_bridge();
   void apply_transparency();
+  // Loads the page again after its web process ended (see gtk_window.cpp).
+  void reload_lost_page(const char* why);
   int scale() const;
   // The frame in logical pixels while the window is shown.
   std::optional<GdkRectangle> visible_frame() const;
@@ -86,6 +90,11 @@ class WebWindow : public Window {
   PendingScripts waiting_scripts_;
   std::string committed_uri_;      // the address of the page now shown
   bool refusal_logged_ = false;    // for the page now shown
+  bool page_requested_ = false;    // load_page has run
+  bool page_finished_ = false;     // the page now loading has finished
+  bool reload_pending_ = false;    // until the reload starts
+  int reloads_ = 0;                // pages loaded again after a lost process
+  guint stop_check_ = 0;           // the look, from the loop, at a load that stopped
   bool placed_ = false;  // shown or moved at least once
   struct Press {
     guint button;

@@ -9,6 +9,15 @@
 namespace talvane::shell::gtk {
 namespace {
 
+// A page that keeps losing its web process is left alone after this many
+// new loads.
+constexpr int kMaxReloads = 5;
+
+struct PendingReload {
+  WebKitWebView* view;
+  std::string url;
+};
+
 void log_opaque_pill_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -53,6 +62,8 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::on_process_terminated), this);
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(&WebWindow::on_loading_changed), this);
   guard_navigation(view_, definition_.page);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
@@ -60,6 +71,7 @@ WebWindow::WebWindow(GtkShell& shell, WindowDefinition definition, WebKitWebCont
 }
 
 WebWindow::~WebWindow() {
+  if (stop_check_) g_source_remove(stop_check_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -107,7 +119,65 @@ void WebWindow::load_page(WebKitUserContentFilter* filter) {
   if (!view_) return;
   webkit_user_content_manager_add_filter(content_, filter);
   expect_page_load(view_);
+  page_requested_ = true;
   webkit_web_view_load_uri(view_, page_url(definition_.page).c_str());
+}
+
+// WebKit loads a view whose web process ended again only once the view is
+// shown, and says so only for some of the reasons (a crash, the memory
+// limit, our own request). A process ended at the request of WebKit's
+// network process, which happens now and then during the first load on a
+// busy machine, shows only as a load that stops without finishing. Both
+// windows live hidden most of the time with pages that must run (the
+// bridge, the pill's events), so the window loads its page again itself.
+void WebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->reload_lost_page(reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "сбой"
+                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "предел памяти"
+                                                                                 : "по запросу");
+}
+
+void WebWindow::on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (!window->page_requested_ || window->page_finished_ || webkit_web_view_is_loading(view) || window->stop_check_)
+    return;
+  // A load that ends well says so right after this notice, in the same
+  // turn of the loop: look once the loop comes back.
+  window->stop_check_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* window = static_cast<WebWindow*>(self);
+        window->stop_check_ = 0;
+        if (window->view_ && !window->page_finished_ && !webkit_web_view_is_loading(window->view_))
+          window->reload_lost_page("загрузка оборвалась");
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+void WebWindow::reload_lost_page(const char* why) {
+  if (!view_ || reload_pending_) return;
+  if (reloads_ >= kMaxReloads) {
+    logf("pages", "страница окна «{}» снова без процесса ({}), больше не загружаю", label(), why);
+    return;
+  }
+  reload_pending_ = true;
+  ++reloads_;
+  logf("pages", "страница окна «{}» потеряла свой процесс ({}) — загружаю заново", label(), why);
+  // From the loop: WebKit is still inside its bookkeeping of the ended process.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* reload = static_cast<PendingReload*>(data);
+        expect_page_load(reload->view);
+        webkit_web_view_load_uri(reload->view, reload->url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new PendingReload{WEBKIT_WEB_VIEW(g_object_ref(view_)), page_url(definition_.page)},
+      [](gpointer data) {
+        auto* reload = static_cast<PendingReload*>(data);
+        g_object_unref(reload->view);
+        delete reload;
+      });
 }
 
 std::optional<GdkRectangle> WebWindow::visible_frame() const {
@@ -140,12 +210,15 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     // before the first page had its bridge stay for it.
     if (window->bridge_ready_) window->waiting_scripts_.clear();
     window->bridge_ready_ = false;
+    window->page_finished_ = false;
+    window->reload_pending_ = false;
     if (hook) hook(*window, PageLoad::Started);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
     window->committed_uri_ = uri ? uri : "";
     window->refusal_logged_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->page_finished_ = true;
     if (hook) hook(*window, PageLoad::Finished);
   }
 }

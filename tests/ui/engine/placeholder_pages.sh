@@ -50,7 +50,7 @@ app=$!
 wait_until 60 test -s "$log" || true
 sleep 2
 set +e
-PAGE_PROBE_TIMEOUT=3 page_eval main '1' 2>/dev/null
+TALVANE_IT_NO_DUMP=1 PAGE_PROBE_TIMEOUT=3 page_eval main '1' 2>/dev/null
 rc=$?
 set -e
 [ "$rc" = 2 ] && pass "no page probe without the switch" || fail "page probe answered without the switch: rc $rc"
