@@ -32,7 +32,8 @@ function errText(e) { return typeof e === "string" ? e : String(e); }
 // "model-list", "key-field", "status", "models" and "download" (the
 // speech-models panel and its download block), "models-action", "notice",
 // "message", "changelog". Writes, whose answers are never dropped:
-// "autostart", "skin", "pill-design", "models", "download", "manual-path".
+// "autostart", "skin", "pill-design", "models", "download",
+// "download-cancel", "manual-path".
 var answers = newestAnswers();
 
 // ---- small DOM helpers ----

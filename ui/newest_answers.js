@@ -179,6 +179,9 @@ function newestAnswers() {
         throw current(t, state) ? error : SUPERSEDED;
       });
     },
+    // Whether a read's answer may draw `state`: nothing newer came in
+    // since it was asked and no write on it is on its way.
+    drawable: function (t, state) { return current(t, state) && hold(state).pending === 0; },
     write: write,
     learn: learn,
     fact: fact,
@@ -191,4 +194,33 @@ function newestAnswers() {
       return new Promise(function (resolve) { h.idle.push(resolve); });
     }
   };
+}
+
+// Runs `refresh` one at a time: a call made while one runs calls
+// `superseding` (so the running one's answer, older than the reason for the
+// call, is dropped) and waits for one more run after it. Any number of
+// overlapping calls collapse into the running one plus one more.
+function oneAtATime(refresh, superseding) {
+  var running = false;
+  var queued = null;  // {promise, resolve}
+  function run() {
+    if (running) {
+      if (superseding) superseding();
+      if (!queued) {
+        var q = {};
+        q.promise = new Promise(function (resolve) { q.resolve = resolve; });
+        queued = q;
+      }
+      return queued.promise;
+    }
+    running = true;
+    return Promise.resolve().then(refresh).catch(function () {}).then(function () {
+      running = false;
+      if (!queued) return undefined;
+      var next = queued;
+      queued = null;
+      return run().then(next.resolve);
+    });
+  }
+  return run;
 }

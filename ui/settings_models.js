@@ -6,7 +6,8 @@
 // one is chosen: drawn from a status; written by "Выбрать", delete, the
 // dictation tab's pick and the switch away from the manual file),
 // "download" (the download block: drawn from a status and by the
-// download's events; written by its start and its cancel), "manual-path"
+// download's events; written by its start), "download-cancel" (written by
+// the cancel; the download's phase events decide over both), "manual-path"
 // (the manual file, written by the switch away from it; a save waits for
 // it), "models-action" (the action line) and "wd-pick" (the dictation
 // tab's version choice, which a status only watches).
@@ -18,8 +19,6 @@
 "use strict";
 
 var modelsSnapshot = null;
-var modelsRefreshing = false;
-var modelsQueued = null;  // the refresh asked for while one runs: {promise, resolve}
 var modelsCancelWaiting = false;
 var downloadPassedOver = false;  // a status answer left the download block alone while a start or cancel was on its way
 var deleteArmed = null;  // the two-step state of the one armed delete button
@@ -40,26 +39,16 @@ function activeInstalled(snap) {
 // Resolves once the panel shows a status asked for after this call: a call
 // made while a refresh runs waits for the one queued behind it, and the
 // running one's answer, older than the reason for the call, is dropped.
-async function modelsRefresh() {
-  if (modelsRefreshing) {
-    answers.touch(["models", "download"]);
-    if (!modelsQueued) {
-      var queued = {};
-      queued.promise = new Promise(function (resolve) { queued.resolve = resolve; });
-      modelsQueued = queued;
-    }
-    return modelsQueued.promise;
-  }
-  modelsRefreshing = true;
+var modelsRefresh = oneAtATime(async function () {
   var request = answers.ask(["models", "download"]);
   var picked = answers.watch("wd-pick");
   try {
     var snap = await answers.take(request, invoke("cmd_models_status"), "models");
     // a write on the versions still on its way asks again once it answers
-    if (answers.pending("models") > 0) return;
+    if (!answers.drawable(request, "models")) return;
     modelsSnapshot = snap || {};
     var withDownload = answers.current(request, "download");
-    if (withDownload && answers.pending("download") > 0) {
+    if (withDownload && !(answers.drawable(request, "download") && downloadIdle())) {
       downloadPassedOver = true;
       withDownload = false;
     }
@@ -69,15 +58,8 @@ async function modelsRefresh() {
     if (isSuperseded(e)) return;
     setBadge("models_badge", "status-err", "статус недоступен");
     setText("models_check_state", "Статус моделей недоступен: " + errText(e).slice(0, 80));
-  } finally {
-    modelsRefreshing = false;
-    if (modelsQueued) {
-      var next = modelsQueued;
-      modelsQueued = null;
-      modelsRefresh().then(next.resolve);
-    }
   }
-}
+}, function () { answers.touch(["models", "download"]); });
 
 // `withDownload`: the snapshot's download is still the newest word on the
 // download block; otherwise the block stays as the events drew it.
@@ -198,14 +180,17 @@ async function modelsWrite(state, promise) {
   return o;
 }
 
-// The download's start and cancel: a failure changed nothing, and a
-// cancel's success says what the block shows; the status is asked again
-// only when one was passed over while they were on their way.
-async function downloadWrite(promise) {
-  var o = await answers.write("download", promise);
-  if (o.idle && downloadPassedOver) modelsRefresh();
+// The download's start ("download") and cancel ("download-cancel"): a
+// failure changed nothing, and a cancel's success says what the block
+// shows; the status is asked again only when one was passed over while
+// they were on their way.
+async function downloadWrite(state, promise) {
+  var o = await answers.write(state, promise);
+  if (downloadIdle() && downloadPassedOver) modelsRefresh();
   return o;
 }
+
+function downloadIdle() { return answers.pending("download") === 0 && answers.pending("download-cancel") === 0; }
 
 // An action on the panel: the action line is emptied, and the answer of an
 // earlier action no longer writes it.
@@ -264,10 +249,11 @@ async function startModelDownload() {
   // The start answers only once the catalogue has been fetched; until then
   // the block shows the download the user asked for, and a status does not
   // draw over it.
-  var o = await downloadWrite(invoke("cmd_models_download", { id: m.id }));
+  var o = await downloadWrite("download", invoke("cmd_models_download", { id: m.id }));
   if (o.ok) modelsRefresh();
   if (o.ok || !o.newest) return;
   show("models_progress_wrap", false);
+  show("models_new_card", true);
   button.disabled = false;
   setText("models_state", "Ошибка: " + errText(o.error).slice(0, 100));
 }
@@ -276,7 +262,8 @@ async function startModelDownload() {
 // block to the status asked after it.
 async function cancelModelDownload() {
   var line = modelsAction();
-  var o = await downloadWrite(invoke("cmd_models_cancel"));
+  answers.touch("download");  // a status asked before the cancel no longer draws the block
+  var o = await downloadWrite("download-cancel", invoke("cmd_models_cancel"));
   if (o.ok) {
     if (!o.newest) return;
     modelsCancelWaiting = true;
@@ -384,13 +371,16 @@ async function onWdClearManual() {
   var button = $("btn_wd_clear_manual");
   button.disabled = true;
   var edits = answers.watch(fieldState("whisper_model_path"));
-  var sent = invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: true });
+  var sent = invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: true }).then(function (v) {
+    // the field follows before a save waiting for this goes out, unless
+    // the user typed another path meanwhile
+    if (answers.current(edits)) $("whisper_model_path").value = "";
+    return v;
+  });
   var path = answers.write("manual-path", sent, function () { return ""; });
   var o = await modelsWrite("models", sent);
   await path;
   if (o.ok) {
-    // the field follows, unless the user typed another path meanwhile
-    if (answers.current(edits)) $("whisper_model_path").value = "";
     wdPickedKey = null;
   } else if (o.newest) {
     setText("save_result", "Ошибка: " + errText(o.error).slice(0, 80));
@@ -416,6 +406,7 @@ settingsPart({
     listenEvent("models-phase", function (ev) {
       var phase = (ev && ev.payload) || null;
       answers.fact("download", phase);
+      answers.fact("download-cancel", phase);
       renderModelsDownload(phase);
     });
     ["models-download-finished", "models-download-failed", "models-download-cancelled"].forEach(function (name) {
