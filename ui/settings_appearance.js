@@ -167,9 +167,7 @@ async function reloadChoices() {
 // on its way, puts that on screen; a failed newest pick flashes its reason.
 async function pickChoice(list, command, id, confirmed) {
   list.pending = id;
-  var o = await answers.write(list.state, invoke(command, { id: id }), function (answer) {
-    return confirmed(answer);
-  });
+  var o = await answers.write(list.state, invoke(command, { id: id }), confirmed);
   if (o.draw) drawHeldChoice(list, o.held);
   if (o.reload) reloadChoices();
   if (!o.ok && o.newest) flashSaveResult("Ошибка: " + errText(o.error));

@@ -12,10 +12,12 @@
 // it), "models-action" (the action line) and "wd-pick" (the dictation
 // tab's version choice, which a status only watches).
 //
-// A write's answer is never dropped: every one of them, success or
-// failure, makes the panel ask for the status again once no newer write is
-// on its way, and a status answer draws a part only while no write on it
-// is pending. The newest write's failure shows its reason.
+// A write's answer is never dropped: every answer on the versions,
+// success or failure, makes the panel ask for the status again once no
+// newer write is on its way; the download's start and cancel do so when a
+// status was passed over while they were on their way. A status answer
+// draws a part only while no write on it is pending. The newest write's
+// failure shows its reason.
 "use strict";
 
 var modelsSnapshot = null;
@@ -184,9 +186,9 @@ async function modelsWrite(state, promise) {
 // failure changed nothing, and a cancel's success says what the block
 // shows; the status is asked again only when one was passed over while
 // they were on their way.
-async function downloadWrite(state, promise) {
+async function downloadWrite(state, promise, refreshOnSuccess) {
   var o = await answers.write(state, promise);
-  if (downloadIdle() && downloadPassedOver) modelsRefresh();
+  if ((o.ok && refreshOnSuccess) || (downloadIdle() && downloadPassedOver)) modelsRefresh();
   return o;
 }
 
@@ -249,8 +251,8 @@ async function startModelDownload() {
   // The start answers only once the catalogue has been fetched; until then
   // the block shows the download the user asked for, and a status does not
   // draw over it.
-  var o = await downloadWrite("download", invoke("cmd_models_download", { id: m.id }));
-  if (o.ok) modelsRefresh();
+  // A started download: the status catches up even if events were missed.
+  var o = await downloadWrite("download", invoke("cmd_models_download", { id: m.id }), true);
   if (o.ok || !o.newest) return;
   show("models_progress_wrap", false);
   show("models_new_card", true);

@@ -189,6 +189,9 @@ test("download: a refused cancel and a failed start leave no download on screen;
     await release(ui, back, "cmd_models_status");
     assert.equal(store.phase, "downloading");
     assert.deepEqual(await downloadLook(ui), { progress: true, card: false, download: false });
+    await ui.page.waitForFunction(() => /^Загрузка ggml-large v3… 0 МБ из 300 МБ/.test(document.getElementById("models_progress_text").textContent));
+    assert.equal(back.held("cmd_models_status"), 0);
+    assert.deepEqual(await downloadLook(ui), { progress: true, card: false, download: false });
   } finally {
     await ui.close();
   }
@@ -214,6 +217,7 @@ test("a save that fails while the first load waits for the model list leaves the
     await ui.page.waitForFunction(() => document.getElementById("save_result").textContent === "Ошибка: диск полон");
     list.resolve(["deepseek-chat"]);
     await ui.waitForAnswer("cmd_list_models");
+    await ui.page.waitForFunction(() => document.querySelectorAll('input[name="skin"], input[name="pill_design"]').length === 6);
     assert.equal(await checked(ui, "skin"), "ocean");
     assert.equal(await checked(ui, "pill_design"), "lamp");
   } finally {
