@@ -25,11 +25,15 @@ function listenEvent(name, handler) {
 
 function errText(e) { return typeof e === "string" ? e : String(e); }
 
-// The states this page draws from answers (newest_answers.js): "form" (the
-// settings in the form), "hotkey", "autostart", "skin", "pill-design",
+// The states this page draws from answers (newest_answers.js). Reads:
+// "form" (the fields of the form; "field:<id>" per field and "hotkey" are
+// the user's edits, which a load keeps), "form-extras" (the rest of a
+// load: the GPU hint, start at login, the key state, the model list),
 // "model-list", "key-field", "status", "models" and "download" (the
-// speech-models panel and its download block), "download-cancel",
-// "models-action", "notice", "message", "changelog".
+// speech-models panel and its download block), "models-action", "notice",
+// "message", "changelog". Writes, whose answers are never dropped:
+// "autostart", "skin", "pill-design", "models", "download",
+// "download-cancel", "manual-path".
 var answers = newestAnswers();
 
 // ---- small DOM helpers ----
@@ -160,56 +164,97 @@ function flashSaveResult(msg) {
 
 // ---- settings ----
 
-var configHooks = [];  // later parts: function (cfg, picks) run at the end of every settings load
+var configHooks = [];  // later parts: function (cfg, picks) run as soon as a load's settings arrive
 var formLoaded = false;  // the settings reached the form once; until then Save has nothing to send
+var loadedConfig = null;  // the settings of the last load
 
-function fillForm(cfg) {
-  $("polish_enabled").checked = !!cfg.polish_enabled;
-  refreshPolishCaption();
-  $("polish_mode").value = modeFromConfig(cfg.polish_mode);
-  checkPcsWarning();
+// The fields of the form the user edits, each a state of its own
+// ("field:<id>", newest_answers.js): typing, ticking or choosing in one
+// touches it, so a load asked before keeps the user's value there.
+var FORM_FIELDS = ["polish_enabled", "polish_mode", "polish_idle_unload", "polish_idle_min", "base_url", "model",
+  "disable_thinking", "profiles", "whisper_model_path", "language", "auto_paste", "use_gpu", "stream_asr",
+  "key_enter_finish", "key_esc_cancel", "file_transcribe_button"];
+
+function fieldState(id) { return "field:" + id; }
+
+// A ticket of every field and the hotkey: what the user edits after it was
+// taken stays as the user left it.
+function formEdits() { return answers.watch(FORM_FIELDS.map(fieldState).concat(["hotkey"])); }
+
+function onFieldEdited(ev) {
+  var target = ev.target;
+  if (!target || !target.closest) return;
+  if (target.closest("#profiles")) { answers.touch(fieldState("profiles")); return; }
+  if (FORM_FIELDS.indexOf(target.id) < 0) return;
+  answers.touch(fieldState(target.id));
+  // choosing a mode switches polishing on or off as well
+  if (target.id === "polish_mode") answers.touch(fieldState("polish_enabled"));
+}
+
+// Fills each field the user has not edited since `edits` was taken.
+function fillForm(cfg, edits) {
+  function untouched(id) { return answers.current(edits, fieldState(id)); }
+  if (untouched("polish_enabled")) {
+    $("polish_enabled").checked = !!cfg.polish_enabled;
+    refreshPolishCaption();
+  }
+  if (untouched("polish_mode")) {
+    $("polish_mode").value = modeFromConfig(cfg.polish_mode);
+    checkPcsWarning();
+  }
   var idle = Number(cfg.polish_idle_unload_s) || 0;
-  $("polish_idle_unload").checked = idle > 0;
-  if (idle > 0) $("polish_idle_min").value = String(idleMinutesOption(idle));
-  $("base_url").value = cfg.base_url == null ? "" : cfg.base_url;
-  $("disable_thinking").checked = !!cfg.disable_thinking;
-  renderProfiles(Array.isArray(cfg.polish_profiles) ? cfg.polish_profiles : []);
-  $("whisper_model_path").value = cfg.whisper_model_path == null ? "" : cfg.whisper_model_path;
-  $("language").value = languageFromConfig(cfg.language);
-  $("auto_paste").checked = !!cfg.auto_paste;
-  $("use_gpu").checked = !!cfg.use_gpu;
-  $("stream_asr").checked = !!cfg.stream_asr;
-  $("key_enter_finish").checked = !!cfg.enter_finishes;
-  $("key_esc_cancel").checked = !!cfg.esc_cancels;
-  $("file_transcribe_button").checked = fileButtonFromConfig(cfg.file_transcribe_button);
-  setCurrentModel(cfg.model == null ? "" : String(cfg.model));
+  if (untouched("polish_idle_unload")) $("polish_idle_unload").checked = idle > 0;
+  if (idle > 0 && untouched("polish_idle_min")) $("polish_idle_min").value = String(idleMinutesOption(idle));
+  if (untouched("base_url")) $("base_url").value = cfg.base_url == null ? "" : cfg.base_url;
+  if (untouched("disable_thinking")) $("disable_thinking").checked = !!cfg.disable_thinking;
+  if (untouched("profiles")) renderProfiles(Array.isArray(cfg.polish_profiles) ? cfg.polish_profiles : []);
+  if (untouched("whisper_model_path")) $("whisper_model_path").value = cfg.whisper_model_path == null ? "" : cfg.whisper_model_path;
+  if (untouched("language")) $("language").value = languageFromConfig(cfg.language);
+  if (untouched("auto_paste")) $("auto_paste").checked = !!cfg.auto_paste;
+  if (untouched("use_gpu")) $("use_gpu").checked = !!cfg.use_gpu;
+  if (untouched("stream_asr")) $("stream_asr").checked = !!cfg.stream_asr;
+  if (untouched("key_enter_finish")) $("key_enter_finish").checked = !!cfg.enter_finishes;
+  if (untouched("key_esc_cancel")) $("key_esc_cancel").checked = !!cfg.esc_cancels;
+  if (untouched("file_transcribe_button")) $("file_transcribe_button").checked = fileButtonFromConfig(cfg.file_transcribe_button);
+  if (untouched("model")) setCurrentModel(cfg.model == null ? "" : String(cfg.model));
+  if (answers.current(edits, "hotkey")) {
+    // a capture from before is given up: its check no longer answers
+    answers.touch("hotkey");
+    hotkeyCapturing = false;
+    setHotkey(cfg.hotkey || "Alt+D");
+  } else if (hotkeyCapturing) {
+    currentHotkey = cfg.hotkey || "Alt+D";  // a save sends the stored one until the capture is checked
+  }
 }
 
 // Loads the settings into the form. A newer load, or a save sent after it
-// was asked, supersedes it: it then stops and rejects with the superseded
-// mark. It supersedes a hotkey check asked before it (the stored hotkey is
-// what a save sends), while a capture, a tick of start at login or a pick
-// of skin or design made after it was asked keeps the user's choice.
-async function loadConfig() {
-  var load = answers.ask(["form", "hotkey"]);
+// was asked, supersedes the form part: it then stops and rejects with the
+// superseded mark. Fields the user edited after `edits` was taken (by
+// default: when the load is asked) keep the user's values. The skin and
+// design choices and start at login are learnt as soon as their answers
+// come; a save does not stop them.
+async function loadConfig(edits) {
+  var load = answers.ask(["form", "form-extras"]);
+  edits = edits || formEdits();
   var picks = answers.watch(["autostart", "skin", "pill-design"]);
-  var cfg = await answers.take(load, invoke("cmd_get_config"), "form");
+  var cfg = await answers.take(load, invoke("cmd_get_config"), "form-extras");
   if (!cfg || typeof cfg !== "object") throw "настройки не прочитаны";
-  fillForm(cfg);
-  if (answers.current(load, "hotkey")) setHotkey(cfg.hotkey || "Alt+D");
+  configHooks.forEach(function (hook) { try { hook(cfg, picks); } catch (e) {} });
+  if (!answers.current(load, "form")) throw SUPERSEDED;
+  loadedConfig = cfg;
+  fillForm(cfg, edits);
   formLoaded = true;
   try {
-    show("gpu_hint", (await answers.take(load, invoke("cmd_asr_loaded"), "form")) === true);
+    show("gpu_hint", (await answers.take(load, invoke("cmd_asr_loaded"), "form-extras")) === true);
   } catch (e) {
     if (isSuperseded(e)) throw e;
   }
   await loadAutostart(load, picks);
-  var hasKey = await answers.take(load, invoke("cmd_has_api_key"), "form");
+  var hasKey = await answers.take(load, invoke("cmd_has_api_key"), "form-extras");
   showKeyState(hasKey === true);
-  await answers.take(load, showStoredModel(load, hasKey === true), "form");
-  $("wd_advanced").open = String(cfg.whisper_model_path || "").trim() !== "";
+  await answers.take(load, showStoredModel(load, edits, hasKey === true), "form-extras");
+  if (answers.current(edits, fieldState("whisper_model_path"))) $("wd_advanced").open = String(cfg.whisper_model_path || "").trim() !== "";
   wdRefresh();
-  configHooks.forEach(function (hook) { try { hook(cfg, picks); } catch (e) {} });
   return cfg;
 }
 
@@ -238,35 +283,40 @@ function formValues() {
 // Runs a command that changes the stored settings (saving, deleting the
 // key): its answer is shown, the key field emptied and hidden, `changed`
 // run when given, and the form reloaded; the answer goes away 2500 ms
-// later. A failure stays on screen. A load asked before the command shows
-// settings it replaces, so it is superseded as the command goes out.
+// later. A failure stays on screen. A load of the form asked before the
+// command shows settings it replaces, so it is superseded as the command
+// goes out; the fields the user edits from then on keep the user's values.
 async function changeSettings(name, args, changed) {
   answers.touch("form");
+  var edits = formEdits();
   var text = null;
   try {
     text = await invoke(name, args);
     setText("save_result", text);
     resetKeyField();
     if (changed) changed();
-    await loadConfig();
+    await loadConfig(edits);
     flashSaveResult($("save_result").textContent);
   } catch (e) {
     // A newer change reloads the form itself.
     if (isSuperseded(e)) { flashSaveResult(String(text)); return; }
     setText("save_result", "Ошибка: " + errText(e));
-    // The change superseded a first load that has not answered yet.
+    // The change superseded a first load that had not filled the form yet.
     if (!formLoaded) loadConfig().catch(function () {});
   }
 }
 
-// Sends only what the page has loaded: nothing before the settings have
-// reached the form (the back end would store the form's blanks).
-function saveSettings() {
+// Sends only what the page has loaded or the user has set: nothing before
+// the settings have reached the form (the back end would store the form's
+// blanks). A switch away from the manual model file still on its way
+// decides that field, so the save goes out after its answer.
+async function saveSettings() {
   if (!formLoaded) { setText("save_result", "настройки ещё не загружены"); return; }
   if (currentHotkey == null) { setText("save_result", "назначьте свободный хоткей"); return; }
+  await answers.idle("manual-path");
   // The manual model file may have changed: the speech-models panel asks
   // its status again.
-  changeSettings("cmd_save_config", { cfg: buildCfg(formValues()), apiKey: apiKeyFromField($("api_key").value) },
+  await changeSettings("cmd_save_config", { cfg: buildCfg(formValues()), apiKey: apiKeyFromField($("api_key").value) },
     modelsRefresh);
 }
 
@@ -293,6 +343,12 @@ settingsPart({
     });
     document.addEventListener("click", onInfoClick);
     $("btn_save").addEventListener("click", saveSettings);
+    document.addEventListener("input", onFieldEdited, true);
+    document.addEventListener("change", onFieldEdited, true);
+    $("btn_add_profile").addEventListener("click", function () { answers.touch(fieldState("profiles")); });
+    $("profiles").addEventListener("click", function (ev) {
+      if (ev.target && ev.target.closest && ev.target.closest(".pf-del")) answers.touch(fieldState("profiles"));
+    }, true);
     $("app_exit").addEventListener("click", exitApp);
     watchSystemTheme();
     listenEvent("dictation", onDictationEvent);

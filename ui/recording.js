@@ -184,8 +184,9 @@ var baseRootHTML = "";
 // The states the pill draws from answers (newest_answers.js): "state" (the
 // dictation or file-job display; touched by "dictation" stages other than
 // "chunk", "rec-hint", "file-transcribe" and sound ending a hint), "timer"
-// (the start time), "polish" (the toggle; touched by the start and end of
-// a dictation or file job and by the cross), "skin", "design" and "notice".
+// (the start time), "polish" (the toggle: a write, whose held value the
+// start and end of a dictation or file job and the cross set as facts),
+// "skin", "design" and "notice".
 var answers = newestAnswers();
 
 function pdRoot() {
@@ -426,8 +427,10 @@ function onDictation(payload) {
   var p = payload && typeof payload === "object" ? payload : {};
   if (fileMode && p.stage !== "started") return;
   if (p.stage !== "chunk") answers.touch("state");
-  // A new dictation and the end of one decide the toggle themselves.
-  if (p.stage === "started" || p.stage === "done" || p.stage === "error") answers.touch("polish");
+  // A new dictation and the end of one decide the toggle themselves: what
+  // they say is what the back end holds, whatever click is on its way.
+  if (p.stage === "started") answers.fact("polish", typeof p.polish === "boolean" ? p.polish : polishOn);
+  if (p.stage === "done" || p.stage === "error") answers.fact("polish", false);
   switch (p.stage) {
     case "started":
       leaveFileModeQuietly();
@@ -494,12 +497,15 @@ function applyPillPolishVisuals(bounce) {
   applyPolishOverlay(!!el, bounce);
 }
 
-// The answer of the newest click wins; the start or end of the dictation,
-// or the cross, after the click drops it.
+// Every click is a write (newest_answers.js): each answer, also one for an
+// earlier click, is what the back end holds; the newest click's answer, or
+// the last one on its way, is shown (a failure shows the held state, or
+// leaves the toggle as it is while that is not known). The start or end of
+// the dictation, or the cross, after the click decides instead.
 function togglePolish() {
-  answers.take(answers.ask("polish"), call("cmd_toggle_pill_polish")).then(function (answer) {
-    setPillPolish(answer === true, true);
-  }, function () {});
+  answers.write("polish", call("cmd_toggle_pill_polish"), function (answer) { return answer === true; }).then(function (o) {
+    if (o.draw) setPillPolish(o.held, o.ok && o.newest);
+  });
 }
 
 // ---- Host overlay buttons (designs without their own) ---------------------------------
@@ -655,7 +661,7 @@ function onFileTranscribe(payload) {
   answers.touch("state");
   var p = payload && typeof payload === "object" ? payload : {};
   var stage = p.stage;
-  if (stage === "done" || stage === "error" || stage === "cancelled") answers.touch("polish");
+  if (stage === "done" || stage === "error" || stage === "cancelled") answers.fact("polish", false);
   if (stage === "done" || stage === "error") {
     if (fileMode) applyFileStage(p);
     setPillPolish(false);
@@ -857,7 +863,7 @@ function onPillClick(event) {
         return;
       }
       fire("cmd_cancel_recording");
-      answers.touch("polish");
+      answers.fact("polish", false);
       setPillPolish(false);
       return;
     }

@@ -66,12 +66,13 @@ function showKeyState(hasKey) {
 }
 
 // The list for the stored model after a settings load (the load has made
-// it the current model), asked for when a key is stored and a model is set.
-async function showStoredModel(load, hasKey) {
+// it the current model), asked for when a key is stored and a model is set;
+// a model the user chose after the load was asked (`edits`) stays chosen.
+async function showStoredModel(load, edits, hasKey) {
   var model = currentModel;
   if (!hasKey || !model) return;
   if (!(await loadModels(String($("base_url").value || "").trim(), null))) return;
-  if (!answers.current(load, "form")) return;
+  if (!answers.current(load, "form-extras") || !answers.current(edits, fieldState("model"))) return;
   var select = $("model");
   var present = Array.prototype.some.call(select.options, function (o) { return o.value === model; });
   if (!present) {

@@ -114,45 +114,76 @@ async function loadChoices(list, command, withPreview) {
 function loadSkins() { return loadChoices(skinChoices, "cmd_list_skins", true); }
 function loadPillDesigns() { return loadChoices(pillChoices, "cmd_list_pill_designs", false); }
 
-// The settings arrived: their choices become the pending ones, unless the
-// user picked another after the load was asked (`picks`); that pick's own
-// answer marks the list.
+// What the back end holds for a list (newest_answers.js) goes on screen:
+// the mark and, for skins, the page's colours.
+function drawHeldChoice(list, held) {
+  list.pending = held.id;
+  markChoices(list);
+  if (list === skinChoices && held.id in skinCssById) {
+    applySkinCss(skinCssById[held.id]);
+    applySkinId(held.id);
+  }
+}
+
+// The stylesheet of every skin the page has worn, by id: the one the back
+// end put in at load, then each pick's answer.
+var skinCssById = Object.create(null);
+
+function rememberInjectedSkin() {
+  var style = document.getElementById("kskin");
+  var id = document.documentElement.getAttribute("data-skin") || "default";
+  skinCssById[id] = style ? style.textContent : "";
+}
+
+// The settings arrived: their choices are what the back end holds, unless
+// a pick answered after the load was asked (`picks`); they are shown unless
+// a pick is still on its way, whose answer marks the list.
 function choicesFromConfig(cfg, picks) {
   [[skinChoices, cfg.skin], [pillChoices, cfg.pill_design]].forEach(function (c) {
     var list = c[0];
-    if (!answers.current(picks, list.state)) return;
-    list.pending = pendingFromConfig(c[1]);
+    var seen = answers.learn(picks, list.state, { id: pendingFromConfig(c[1]) });
+    if (!seen.draw) return;
+    list.pending = seen.held.id;
     if (list.requested) markChoices(list);
   });
 }
 
+// Asks the back end again for the stored choices (a pick failed while the
+// page did not know them yet).
+async function reloadChoices() {
+  var picks = answers.watch([skinChoices.state, pillChoices.state]);
+  try {
+    var cfg = await invoke("cmd_get_config");
+    if (cfg && typeof cfg === "object") choicesFromConfig(cfg, picks);
+  } catch (e) {
+    // the marks stay as they are
+  }
+}
+
 // ---- picking ----
 
-// Each pick asks anew: the answer for an earlier pick, success or failure,
-// is dropped, so the page ends with the newest pick (or, when that fails,
-// with the choice it showed before).
-async function pickChoice(list, command, id, applied) {
-  var request = answers.ask(list.state);
-  try {
-    applied(await answers.take(request, invoke(command, { id: id })));
-    list.pending = id;
-  } catch (e) {
-    if (isSuperseded(e)) return;
-    markChoices(list);
-    flashSaveResult("Ошибка: " + errText(e));
-  }
+// Every pick is a write: each answer, also one for an earlier pick, tells
+// what the back end now holds. The newest pick's answer, or the last one
+// on its way, puts that on screen; a failed newest pick flashes its reason.
+async function pickChoice(list, command, id, confirmed) {
+  list.pending = id;
+  var o = await answers.write(list.state, invoke(command, { id: id }), confirmed);
+  if (o.draw) drawHeldChoice(list, o.held);
+  if (o.reload) reloadChoices();
+  if (!o.ok && o.newest) flashSaveResult("Ошибка: " + errText(o.error));
 }
 
 function pickSkin(id) {
   return pickChoice(skinChoices, "cmd_set_skin", id, function (answer) {
     var a = answer && typeof answer === "object" ? answer : {};
-    applySkinCss(typeof a.css === "string" ? a.css : "");
-    applySkinId(typeof a.id === "string" && a.id !== "" ? a.id : id);
+    var held = typeof a.id === "string" && a.id !== "" ? a.id : id;
+    skinCssById[held] = typeof a.css === "string" ? a.css : "";
+    return { id: held };
   });
 }
 
 function pickPillDesign(id) {
-  return pickChoice(pillChoices, "cmd_set_pill_design", id, function () {});
+  return pickChoice(pillChoices, "cmd_set_pill_design", id, function () { return { id: id }; });
 }
 
 function onChoicePicked(list, pick) {
@@ -169,6 +200,7 @@ settingsPart({
     $("skin_list").addEventListener("change", onChoicePicked(skinChoices, pickSkin));
     $("pd_list").addEventListener("change", onChoicePicked(pillChoices, pickPillDesign));
     syncThemeCards();
+    rememberInjectedSkin();
     configHooks.push(choicesFromConfig);
   },
   start: [

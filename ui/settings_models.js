@@ -2,20 +2,30 @@
 // cmd_models_status: the dictation tab's block "Модель" and the updates
 // tab's area "Модель распознавания".
 //
-// States (newest_answers.js): "models" (the panel drawn from a status),
-// "download" (the download block: drawn from a status, by the download's
-// events, its start and its cancel), "download-cancel" (the cancel's own
-// answer, superseded only by the download's phase changes and a new start),
-// "models-action" (the action line) and "wd-pick" (the dictation tab's
-// version choice, which a status only watches).
+// States (newest_answers.js): "models" (the installed versions and which
+// one is chosen: drawn from a status; written by "Выбрать", delete, the
+// dictation tab's pick and the switch away from the manual file),
+// "download" (the download block: drawn from a status and by the
+// download's events; written by its start), "download-cancel" (written by
+// the cancel; the download's phase events decide over both), "manual-path"
+// (the manual file, written by the switch away from it; a save waits for
+// it), "models-action" (the action line) and "wd-pick" (the dictation
+// tab's version choice, which a status only watches).
+//
+// A write's answer is never dropped: every answer on the versions,
+// success or failure, makes the panel ask for the status again once no
+// newer write is on its way; the download's start and cancel do so when a
+// status was passed over while they were on their way. A status answer
+// draws a part only while no write on it is pending. The newest write's
+// failure shows its reason.
 "use strict";
 
 var modelsSnapshot = null;
-var modelsRefreshing = false;
-var modelsQueued = null;  // the refresh asked for while one runs: {promise, resolve}
 var modelsCancelWaiting = false;
+var downloadPassedOver = false;  // a status answer left the download block alone while a start or cancel was on its way
 var deleteArmed = null;  // the two-step state of the one armed delete button
 var wdPickedKey = null;
+var wdShownKey = "";  // the version the dictation tab's list showed when last drawn from a status
 var wdClear = null;  // the two-step state of btn_wd_clear_manual
 
 function manualPathOf(snap) { return (snap && typeof snap.manual_path === "string") ? snap.manual_path : ""; }
@@ -31,36 +41,27 @@ function activeInstalled(snap) {
 // Resolves once the panel shows a status asked for after this call: a call
 // made while a refresh runs waits for the one queued behind it, and the
 // running one's answer, older than the reason for the call, is dropped.
-async function modelsRefresh() {
-  if (modelsRefreshing) {
-    answers.touch(["models", "download"]);
-    if (!modelsQueued) {
-      var queued = {};
-      queued.promise = new Promise(function (resolve) { queued.resolve = resolve; });
-      modelsQueued = queued;
-    }
-    return modelsQueued.promise;
-  }
-  modelsRefreshing = true;
+var modelsRefresh = oneAtATime(async function () {
   var request = answers.ask(["models", "download"]);
   var picked = answers.watch("wd-pick");
   try {
     var snap = await answers.take(request, invoke("cmd_models_status"), "models");
+    // a write on the versions still on its way asks again once it answers
+    if (!answers.drawable(request, "models")) return;
     modelsSnapshot = snap || {};
-    drawModels(modelsSnapshot, answers.current(request, "download"), answers.current(picked));
+    var withDownload = answers.current(request, "download");
+    if (withDownload && !(answers.drawable(request, "download") && downloadIdle())) {
+      downloadPassedOver = true;
+      withDownload = false;
+    }
+    if (withDownload) downloadPassedOver = false;
+    drawModels(modelsSnapshot, withDownload, answers.current(picked));
   } catch (e) {
     if (isSuperseded(e)) return;
     setBadge("models_badge", "status-err", "статус недоступен");
     setText("models_check_state", "Статус моделей недоступен: " + errText(e).slice(0, 80));
-  } finally {
-    modelsRefreshing = false;
-    if (modelsQueued) {
-      var next = modelsQueued;
-      modelsQueued = null;
-      modelsRefresh().then(next.resolve);
-    }
   }
-}
+}, function () { answers.touch(["models", "download"]); });
 
 // `withDownload`: the snapshot's download is still the newest word on the
 // download block; otherwise the block stays as the events drew it.
@@ -134,14 +135,10 @@ function installedRow(inst, manualPath) {
     pick.addEventListener("click", async function () {
       var line = modelsAction();
       pick.disabled = true;
-      try {
-        await answers.take(line, invoke("cmd_models_activate", { id: inst.id, version: inst.version }));
-        modelsRefresh();
-      } catch (e) {
-        if (isSuperseded(e)) return;
-        setText("models_action_state", "Ошибка выбора: " + errText(e).slice(0, 80));
-        pick.disabled = false;
-      }
+      var o = await modelsWrite("models", invoke("cmd_models_activate", { id: inst.id, version: inst.version }));
+      if (o.ok || !answers.current(line)) return;
+      setText("models_action_state", "Ошибка выбора: " + errText(o.error).slice(0, 80));
+      pick.disabled = false;
     });
     actions.appendChild(pick);
   }
@@ -162,20 +159,40 @@ function installedRow(inst, manualPath) {
       }
       var line = modelsAction();
       del.disabled = true;
-      try {
-        var freed = await answers.take(line, invoke("cmd_models_delete", { id: inst.id, version: inst.version }));
-        setText("models_action_state", deletedText(inst, freed));
-        modelsRefresh();
-      } catch (e) {
-        if (isSuperseded(e)) return;
-        setText("models_action_state", "Ошибка удаления: " + errText(e).slice(0, 80));
-        del.disabled = false;
+      var o = await modelsWrite("models", invoke("cmd_models_delete", { id: inst.id, version: inst.version }));
+      if (!answers.current(line)) return;
+      if (o.ok) {
+        setText("models_action_state", deletedText(inst, o.value));
+        return;
       }
+      setText("models_action_state", "Ошибка удаления: " + errText(o.error).slice(0, 80));
+      del.disabled = false;
     });
     actions.appendChild(del);
   }
   return row;
 }
+
+// A command that changes the model manager (newest_answers.js): its answer,
+// success or failure, superseded or not, has the panel ask for the status
+// again once nothing newer is on its way. Answers the write's outcome.
+async function modelsWrite(state, promise) {
+  var o = await answers.write(state, promise);
+  if (o.reload) modelsRefresh();
+  return o;
+}
+
+// The download's start ("download") and cancel ("download-cancel"): a
+// failure changed nothing, and a cancel's success says what the block
+// shows; the status is asked again only when one was passed over while
+// they were on their way.
+async function downloadWrite(state, promise, refreshOnSuccess) {
+  var o = await answers.write(state, promise);
+  if ((o.ok && refreshOnSuccess) || (downloadIdle() && downloadPassedOver)) modelsRefresh();
+  return o;
+}
+
+function downloadIdle() { return answers.pending("download") === 0 && answers.pending("download-cancel") === 0; }
 
 // An action on the panel: the action line is emptied, and the answer of an
 // earlier action no longer writes it.
@@ -221,7 +238,6 @@ async function startModelDownload() {
   var m = newerOf(snap)[0];
   if (!m) return;
   modelsAction();
-  var request = answers.ask(["download", "download-cancel"]);
   var button = $("btn_model_download");
   button.disabled = true;
   setText("models_state", "");
@@ -231,31 +247,32 @@ async function startModelDownload() {
   modelsCancelWaiting = false;
   $("models_progress_bar").style.width = "0%";
   setText("models_progress_text", "Загрузка " + m.id + " v" + m.version + "… 0 из " + fmtBytes(m.size));
-  try {
-    await answers.take(request, invoke("cmd_models_download", { id: m.id }), "download");
-    modelsRefresh();
-  } catch (e) {
-    // Superseded: the download's own events have drawn the block.
-    if (isSuperseded(e)) return;
-    show("models_progress_wrap", false);
-    button.disabled = false;
-    setText("models_state", "Ошибка: " + errText(e).slice(0, 100));
-  }
+  show("models_new_card", false);
+  // The start answers only once the catalogue has been fetched; until then
+  // the block shows the download the user asked for, and a status does not
+  // draw over it.
+  // A started download: the status catches up even if events were missed.
+  var o = await downloadWrite("download", invoke("cmd_models_download", { id: m.id }), true);
+  if (o.ok || !o.newest) return;
+  show("models_progress_wrap", false);
+  show("models_new_card", true);
+  button.disabled = false;
+  setText("models_state", "Ошибка: " + errText(o.error).slice(0, 100));
 }
 
-// The cancel draws the download block: a status asked before it no longer
-// does. Progress events leave its answer standing; a phase change does not.
+// The cancel is a write on the download block too; its refusal leaves the
+// block to the status asked after it.
 async function cancelModelDownload() {
   var line = modelsAction();
-  var request = answers.ask(["download-cancel", "download"]);
-  try {
-    await answers.take(request, invoke("cmd_models_cancel"), "download-cancel");
+  answers.touch("download");  // a status asked before the cancel no longer draws the block
+  var o = await downloadWrite("download-cancel", invoke("cmd_models_cancel"));
+  if (o.ok) {
+    if (!o.newest) return;
     modelsCancelWaiting = true;
     $("btn_models_cancel").disabled = true;
     setText("models_progress_text", "Останавливаю загрузку…");
-  } catch (e) {
-    if (isSuperseded(e)) return;
-    if (answers.current(line)) setText("models_action_state", "Отмена недоступна: " + errText(e).slice(0, 80));
+  } else if (answers.current(line)) {
+    setText("models_action_state", "Отмена недоступна: " + errText(o.error).slice(0, 80));
   }
 }
 
@@ -295,6 +312,7 @@ function wdRefresh() {
   if (active) select.value = modelKey(active);
   else if (Array.prototype.some.call(select.options, function (o) { return o.value === remembered; })) select.value = remembered;
 
+  wdShownKey = select.value;
   setText("wd_model_count", installedCountLabel(installed.length));
   var path = manualPathOf(snap);
   var manual = isManual(snap);
@@ -324,17 +342,18 @@ function installedByKey(key) {
 async function onWdPick() {
   // The user's pick: a status asked before it would put the old choice back.
   answers.touch("wd-pick");
-  var inst = installedByKey($("wd_model_pick").value);
+  var select = $("wd_model_pick");
+  var inst = installedByKey(select.value);
   if (!inst) return;
   var snap = modelsSnapshot || {};
   var plan = applyPick(manualPathOf(snap), !!snap.manual_path_exists, inst);
   if (plan.action === "select") {
-    try {
-      await invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: false });
-      modelsRefresh();
-    } catch (e) {
-      setText("save_result", "Ошибка выбора модели: " + errText(e).slice(0, 80));
-    }
+    var o = await modelsWrite("models", invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: false }));
+    if (o.ok || !o.newest) return;
+    setText("save_result", "Ошибка выбора модели: " + errText(o.error).slice(0, 80));
+    // the list shows the version the back end keeps again
+    select.value = wdShownKey;
+    wdRefresh();
   } else if (plan.action === "confirm_clear") {
     wdPickedKey = modelKey(inst);
     wdClear.disarm();
@@ -344,6 +363,8 @@ async function onWdPick() {
   }
 }
 
+// Switches from the manual file to a managed version: a write on the
+// versions and on the manual path, which a save waits for.
 async function onWdClearManual() {
   if (!wdClear.press()) return;
   var inst = (wdPickedKey && installedByKey(wdPickedKey)) || installedByKey($("wd_model_pick").value) ||
@@ -351,17 +372,23 @@ async function onWdClearManual() {
   if (!inst) return;
   var button = $("btn_wd_clear_manual");
   button.disabled = true;
-  try {
-    await invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: true });
-    $("whisper_model_path").value = "";
+  var edits = answers.watch(fieldState("whisper_model_path"));
+  var sent = invoke("cmd_models_select", { id: inst.id, version: inst.version, clearManual: true }).then(function (v) {
+    // the field follows before a save waiting for this goes out, unless
+    // the user typed another path meanwhile
+    if (answers.current(edits)) $("whisper_model_path").value = "";
+    return v;
+  });
+  var path = answers.write("manual-path", sent, function () { return ""; });
+  var o = await modelsWrite("models", sent);
+  await path;
+  if (o.ok) {
     wdPickedKey = null;
-    modelsRefresh();
-  } catch (e) {
-    setText("save_result", "Ошибка: " + errText(e).slice(0, 80));
-  } finally {
-    button.disabled = false;
-    setText(button, "Перейти на управляемую версию");
+  } else if (o.newest) {
+    setText("save_result", "Ошибка: " + errText(o.error).slice(0, 80));
   }
+  button.disabled = false;
+  setText(button, "Перейти на управляемую версию");
 }
 
 settingsPart({
@@ -376,13 +403,17 @@ settingsPart({
     $("wd_model_pick").addEventListener("change", onWdPick);
     $("btn_wd_clear_manual").addEventListener("click", onWdClearManual);
     listenEvent("models-progress", onModelsProgress);
+    // A phase is what the back end's download is in: a start or cancel on
+    // its way no longer decides the block.
     listenEvent("models-phase", function (ev) {
-      answers.touch(["download", "download-cancel"]);
-      renderModelsDownload((ev && ev.payload) || null);
+      var phase = (ev && ev.payload) || null;
+      answers.fact("download", phase);
+      answers.fact("download-cancel", phase);
+      renderModelsDownload(phase);
     });
     ["models-download-finished", "models-download-failed", "models-download-cancelled"].forEach(function (name) {
       listenEvent(name, function () {
-        answers.touch(["models", "download", "download-cancel"]);
+        answers.touch(["models", "download"]);
         modelsRefresh();
       });
     });

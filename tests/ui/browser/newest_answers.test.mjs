@@ -184,13 +184,14 @@ test("settings page: start at login, skins, messages and notices, the download b
     await settled(ui, "cmd_set_skin", 1, () => picks.at(1).resolve({ id: "forest", css: css("forest") }));
     await settled(ui, "cmd_set_skin", 1, () => picks.at(0).resolve({ id: "ocean", css: css("ocean") }));
     assert.deepEqual(await skinLook(), { attr: "forest", css: css("forest"), checked: "forest" });
-    // the newer pick fails: the page returns to what it showed, not to the older pick
+    // the newer pick fails: the older pick succeeded, so the back end keeps
+    // it and the page wears it, not what it showed before both
     await ui.page.click('#skin_list input[value="ocean"]');
     await ui.page.click('#skin_list input[value="default"]');
     await callsReach(ui, "cmd_set_skin", picks, 4);
     await settled(ui, "cmd_set_skin", 1, () => picks.at(3).reject("скин повреждён"));
     await settled(ui, "cmd_set_skin", 1, () => picks.at(2).resolve({ id: "ocean", css: css("ocean") }));
-    assert.deepEqual(await skinLook(), { attr: "forest", css: css("forest"), checked: "forest" });
+    assert.deepEqual(await skinLook(), { attr: "ocean", css: css("ocean"), checked: "ocean" });
 
     // 6. Messages and notices: a status asked before "Прочитано" or
     // "Отложить на сутки", or before an event, is dropped; so is an action's

@@ -96,3 +96,70 @@ test("two pages' rules are independent; a plain value or a thrown call can be ta
   assert.equal(await one.take(t, 5), 5);
   await assert.rejects(one.take(t, Promise.reject("нет связи")), (e) => e === "нет связи");
 });
+
+// The write half: what each answer of a write tells the page to draw.
+//   ["write", "a", value]   write a, which on success stores `value`
+//   ["write", "a"]          write a, whose answer does not tell the value
+//   ["read", "a"]           read a of the state (a `watch` ticket)
+//   ["fact", value]         an event states the value
+//   ["ok", "a", v?] / ["fail", "a"]   a's answer arrives (a read's carries v)
+// Each answer is logged as what the page does: "draw:<held>", "reload" or
+// "-", with "!" for the newest write's failure.
+async function playWrites(steps) {
+  const rule = newestAnswers();
+  const held = {};
+  const log = [];
+  for (const [op, x, y] of steps) {
+    if (op === "write" || op === "read") {
+      let settle;
+      const promise = new Promise((ok, fail) => { settle = { ok, fail }; });
+      held[x] = { settle, promise, ticket: op === "read" ? rule.watch("s") : null };
+      if (op === "write") {
+        held[x].done = rule.write("s", promise, y === undefined ? undefined : () => y).then((o) => {
+          log.push(`${x}:${o.draw ? `draw:${o.held}` : o.reload ? "reload" : "-"}${!o.ok && o.newest ? "!" : ""}`);
+        });
+      }
+    } else if (op === "fact") {
+      rule.fact("s", x);
+    } else {
+      const h = held[x];
+      if (op === "ok") h.settle.ok(y); else h.settle.fail("err");
+      if (h.ticket) {
+        await h.promise;
+        const seen = rule.learn(h.ticket, "s", y);
+        log.push(`${x}:${seen.draw ? `draw:${seen.held}` : "-"}`);
+      } else {
+        await h.done;
+      }
+    }
+  }
+  return log;
+}
+
+test("what the page draws for each answer of a write", async () => {
+  const cases = [
+    // a pick that succeeds shows its value
+    [[["write", "a", "A"], ["ok", "a"]], ["a:draw:A"]],
+    // the older pick succeeds, the newer fails: the older one is what the back end keeps
+    [[["read", "r"], ["ok", "r", "X"], ["write", "a", "A"], ["write", "b", "B"], ["ok", "a"], ["fail", "b"]],
+      ["r:draw:X", "a:-", "b:draw:A!"]],
+    // … answered the other way round, the newer one's failure returns to what was loaded
+    [[["read", "r"], ["ok", "r", "X"], ["write", "a", "A"], ["write", "b", "B"], ["fail", "b"], ["ok", "a"]],
+      ["r:draw:X", "b:draw:X!", "a:draw:A"]],
+    // two successes answered reversed: the one asked last is kept
+    [[["write", "a", "A"], ["write", "b", "B"], ["ok", "b"], ["ok", "a"]], ["b:draw:B", "a:draw:B"]],
+    // the newer fails before anything is known: ask the back end again
+    [[["write", "a", "A"], ["write", "b", "B"], ["fail", "b"], ["fail", "a"]], ["b:reload!", "a:reload"]],
+    // an answer that does not tell the value has the page ask again
+    [[["write", "a"], ["ok", "a"]], ["a:reload"]],
+    // an event after the write was asked decides over its answer
+    [[["write", "a", "A"], ["fact", "F"], ["ok", "a"]], ["a:draw:F"]],
+    // a read asked before a write answered is older than that answer
+    [[["read", "r"], ["write", "a", "A"], ["ok", "a"], ["ok", "r", "X"]], ["a:draw:A", "r:draw:A"]],
+    // a read answered while a write is on its way is kept, but not drawn
+    [[["write", "a", "A"], ["read", "r"], ["ok", "r", "X"], ["fail", "a"]], ["r:-", "a:draw:X!"]],
+  ];
+  for (const [steps, expected] of cases) {
+    assert.deepEqual(await playWrites(steps), expected, JSON.stringify(steps));
+  }
+});
