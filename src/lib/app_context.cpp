@@ -1,48 +1,10 @@
 #include "lib/app_context.h"
 
-#include <fmt/format.h>
-
 #include "blocks/models/catalog.h"
 #include "lib/embedded_files.h"
 
 namespace talvane {
 namespace {
-
-struct OperationGroup {
-  const char* group;
-  std::vector<const char*> operations;
-};
-
-const std::vector<OperationGroup>& granted_operations() {
-  static const std::vector<OperationGroup> groups = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-               "supports_multiple_windows", "framework_version", "version"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"dialog", {"message", "open", "save"}},
-      {"global_shortcut", {"is_registered", "register", "unregister"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu",
-                "set_as_window_menu", "set_as_windows_menu", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-                "set_title", "set_tooltip", "set_visible"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
-      // Queries only, but for the framework's own toggles.
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                  "title"}},
-  };
-  return groups;
-}
 
 shell::WindowDefinition main_window() {
   shell::WindowDefinition w;
@@ -89,6 +51,13 @@ shell::PageTable embedded_page_table() {
   return shell::PageTable(std::move(files));
 }
 
+// What a page may call through the bridge besides the application's
+// commands: listening to the back end's events. Neither page sends an event
+// or asks the framework for anything else, so no window may emit: the
+// events a page acts on (a benchmark run, a finished update download, a
+// publisher message, a skin change, …) come from the back end alone.
+constexpr const char* kPageOperations[] = {"event.listen", "event.unlisten"};
+
 // The pill's page, and the design scripts it runs, reach only the commands
 // the pill itself uses: never the settings, the stored key or the service.
 // The two probe commands exist only under their test switches.
@@ -101,9 +70,7 @@ constexpr const char* kPillCommands[] = {
 
 shell::PermissionTable build_permission_table() {
   std::vector<shell::Grant> grants;
-  for (const auto& group : granted_operations())
-    for (const char* operation : group.operations)
-      grants.push_back({fmt::format("{}.{}", group.group, operation), {kMainWindow, kRecordingWindow}});
+  for (const char* operation : kPageOperations) grants.push_back({operation, {kMainWindow, kRecordingWindow}});
   std::vector<shell::Grant> pill_commands;
   for (const char* command : kPillCommands) pill_commands.push_back({command, {kRecordingWindow}});
   return shell::PermissionTable(std::move(grants), std::move(pill_commands));

@@ -18,9 +18,9 @@ shell::PageTable embedded_page_table();
 
 shell::AppContext build_app_context(shell::PageTable pages);
 
-// What the pages may call besides the application's commands: the
-// framework's default core set, the file dialogs' and updater's default
-// sets and three global-shortcut operations, for both windows.
+// What each page may call: both listen to the back end's events (and
+// nothing else of the framework); the settings page may call every
+// application command, the pill only its own.
 shell::PermissionTable build_permission_table();
 
 // The updater's configuration: builtin_updater_config(), whose endpoints

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include "lib/app.h"
+#include "lib/log.h"
 #include "lib/panic.h"
 #include "lib/paths.h"
+#include "platform/fs.h"
+#include "platform/log_file.h"
 
 namespace talvane {
 
@@ -35,18 +38,19 @@ void prepare_runtime() {
 }
 
 bool redirect_output_to_log(const std::filesystem::path& log_path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(log_path.parent_path(), ignored);
-  bool redirected = false;
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-    redirected = true;
+  auto folder = fs::create_private_dirs(log_path.parent_path());
+  fs::LogOpening log = fs::open_log_file(log_path.c_str());
+  if (log.fd >= 0) {
+    ::dup2(log.fd, STDOUT_FILENO);
+    ::dup2(log.fd, STDERR_FILENO);
+    ::close(log.fd);
+  } else {
+    std::string why = !folder ? fmt::format("каталог не создан: {}", fs::os_error_text(folder.error()))
+                              : fs::describe(log);
+    logf("log", "журнал {} не открыт ({}) — пишу в стандартный поток ошибок", log_path.string(), why);
   }
   install_panic_hook(log_path);
-  return redirected;
+  return log.fd >= 0;
 }
 
 void app_main() {

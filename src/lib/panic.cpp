@@ -5,11 +5,12 @@
 #include <exception>
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "platform/log_file.h"
 
 namespace talvane {
 namespace {
@@ -41,9 +42,9 @@ void write_backtrace(int fd) {
   write_raw(fd, "\n");
 }
 
-// Async-signal-safe: only open, write, backtrace and _exit.
+// Async-signal-safe: only open, fstat, fchmod, write, backtrace and _exit.
 void on_fatal_signal(int sig) {
-  int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = fs::open_log_file(g_log_path).fd;
   if (fd >= 0) {
     write_raw(fd, "[PANIC] panicked at <signal>:0:0:\nfatal signal ");
     const char* name = sigabbrev_np(sig);
@@ -102,7 +103,7 @@ void install_panic_hook(const std::filesystem::path& log_path) {
 
 void write_panic_record(const std::filesystem::path& log_path, std::string_view location,
                         const std::optional<std::string>& message) {
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = fs::open_log_file(log_path.c_str()).fd;
   if (fd < 0) return;
   std::string head = fmt::format("[PANIC] panicked at {}", location);
   if (message) head += ":\n" + *message;

@@ -37,6 +37,8 @@ void install_panic_hook(const std::filesystem::path& log_path);
 
 // Appends one panic record to `log_path`: "[PANIC] panicked at file:line:col",
 // ":\n" and the message when there is one, then a backtrace.
+// The file is opened as the log is (platform/log_file.h); when it is
+// anything but our regular file, nothing is written.
 void write_panic_record(const std::filesystem::path& log_path, std::string_view location,
                         const std::optional<std::string>& message);
 

@@ -21,19 +21,10 @@ wait_until 60 logged "[page-probe] жду запросов" || fail "the page pr
 page_wait main 'document.querySelector(".nav-item.active") !== null' 60 || fail "settings page never started"
 page_wait recording '!!document.querySelector("[data-role=label]")' 60 || fail "pill page never started"
 
-finish() {
-  stop "$app"
-  stop "$server"
-  if [ "$failures" -ne 0 ]; then
-    echo "--- requests"; cat "$requests"
-    echo "--- log"; cat "$log"
-    exit 1
-  fi
-  exit 0
-}
+finish() { end_with_requests "$app"; }
 own_page() {  # WINDOW PAGE: the window still shows its page and its bridge answers
   [ "$(page_eval "$1" 'location.href')" = "\"talvane://localhost/$2\"" ] &&
-    [ "$(page_eval "$1" 'window.__TALVANE__.invoke("app.name", {})')" = '"Talvane"' ]
+    [ "$(page_eval "$1" 'window.__TALVANE__.invoke("event.listen", { event: "probe" })')" = null ]
 }
 
 # Each attempt runs in the page; then, after a while, the window must still

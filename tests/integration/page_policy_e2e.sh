@@ -17,16 +17,7 @@ cache="$HOME/.cache/com.talvane.app"
 temporary="$work/tmp"
 mkdir -p "$temporary"
 app=""
-finish() {
-  [ -n "$app" ] && stop "$app"
-  stop "$server"
-  if [ "$failures" -ne 0 ]; then
-    echo "--- requests"; cat "$requests"
-    echo "--- log"; cat "$log" 2>/dev/null || true
-    exit 1
-  fi
-  exit 0
-}
+finish() { end_with_requests "$app"; }
 unblock() {
   umount "$cache" 2>/dev/null || true
   rm -rf "$cache"
@@ -90,7 +81,7 @@ for entry in "${blocked_stores[@]}"; do
     got=$(refused "$window" "$tag-$window") || true
     [ "$got" = '"frame-src img-src script-src-elem"' ] && pass "$name: $window refuses a foreign script, image and frame" ||
       fail "$name: $window's policy refused «$got»"
-    [ "$(page_eval "$window" 'window.__TALVANE__.invoke("app.name", {})')" = '"Talvane"' ] &&
+    [ "$(page_eval "$window" 'window.__TALVANE__.invoke("event.listen", { event: "probe" })')" = null ] &&
       pass "$name: $window's bridge answers" || fail "$name: $window's bridge does not answer"
   done
   got=$(page_eval main "fetch('$origin/$tag-CHANGELOG.md', { credentials: 'omit', cache: 'no-store' }).then((r) => r.status)") || true

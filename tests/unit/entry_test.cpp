@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,28 +80,117 @@ TEST(Redirect, AppendsBothStreamsAndCreatesDirectories) {
   EXPECT_EQ(read_text(path), "earlier\nout\n[tray] строка\n");
 }
 
-TEST(Redirect, UnopenableLogLeavesStreamsAlone) {
-  TempHome home;
-  std::filesystem::create_directories(log_file_path());  // a directory in the file's place
-  auto streams = home.path() / "streams";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Both streams go to one file of our own; after the failed redirection
-    // they must still be that file.
-    int fd = ::open(streams.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
-    bool redirected = redirect_output_to_log(log_file_path());
-    (void)!::write(STDOUT_FILENO, "out\n", 4);
-    (void)!::write(STDERR_FILENO, "err\n", 4);
-    ::_exit(redirected ? 1 : 0);
+// What stands at the log's path, and the umask, decide how the program
+// starts logging. Each case runs in a child whose streams go to a file of
+// its own: a log that is opened takes both streams; anything but our
+// regular file leaves them where they were, with one line saying why, and
+// is neither written nor waited on.
+TEST(Redirect, TheLogFileIsOpenedSafely) {
+  namespace stdfs = std::filesystem;
+  enum class Place { Nothing, File0644, FifoWithoutReader, FifoWithReader, Link, DanglingLink, Folder };
+  struct Case {
+    const char* name;
+    Place place;
+    mode_t umask;
+    const char* why;  // empty: the log is opened
+  };
+  const Case cases[] = {
+      {"nothing there, umask 022", Place::Nothing, 022, ""},
+      {"nothing there, umask 0", Place::Nothing, 0, ""},
+      {"nothing there, umask 077", Place::Nothing, 077, ""},
+      {"nothing there, umask 0277", Place::Nothing, 0277, ""},
+      {"an earlier log of mode 0644", Place::File0644, 022, ""},
+      {"a FIFO without a reader", Place::FifoWithoutReader, 022, "канал (FIFO)"},
+      {"a FIFO with a reader", Place::FifoWithReader, 022, "канал (FIFO)"},
+      {"a link to another file", Place::Link, 022, "символическая ссылка"},
+      {"a dangling link", Place::DanglingLink, 022, "символическая ссылка"},
+      {"a folder", Place::Folder, 022, "каталог"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const auto log = log_file_path();
+    const auto other = home.path() / "elsewhere.txt";
+    const auto streams = home.path() / "streams";
+    int reader = -1;
+    if (c.place != Place::Nothing) stdfs::create_directories(log.parent_path());
+    switch (c.place) {
+      case Place::Nothing: break;
+      case Place::File0644:
+        testing::write_text(log, "earlier\n");
+        ::chmod(log.c_str(), 0644);
+        break;
+      case Place::FifoWithoutReader: ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); break;
+      case Place::FifoWithReader:
+        ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case Place::Link:
+        testing::write_text(other, "someone else's\n");
+        stdfs::create_symlink(other, log);
+        break;
+      case Place::DanglingLink: stdfs::create_symlink(other, log); break;
+      case Place::Folder: stdfs::create_directories(log); break;
+    }
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(10);  // a start held up by the log ends here, as a failure
+      ::umask(c.umask);
+      int fd = ::open(streams.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
+      bool redirected = redirect_output_to_log(log);
+      (void)!::write(STDOUT_FILENO, "out\n", 4);
+      log_line("tray", "строка");
+      ::_exit(redirected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the start was held up or crashed: " << status;
+    const std::string written = "out\n[tray] строка\n";
+
+    if (*c.why == '\0') {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(read_text(log), (c.place == Place::File0644 ? "earlier\n" : "") + written);
+      EXPECT_EQ(read_text(streams), "");
+      struct stat st{};
+      ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      if (c.place == Place::Nothing) {
+        for (const auto& folder : {home.path() / "Library", log.parent_path()}) {
+          ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        }
+      }
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = read_text(streams);
+    const auto line_end = text.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << text;
+    const std::string line = text.substr(0, line_end);
+    EXPECT_TRUE(line.starts_with("[log] журнал " + log.string() + " не открыт")) << line;
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    EXPECT_EQ(text.substr(line_end + 1), written);
+
+    struct stat st{};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    switch (c.place) {
+      case Place::FifoWithReader: {
+        char byte;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO was written";
+        ::close(reader);
+        [[fallthrough]];
+      }
+      case Place::FifoWithoutReader: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+      case Place::Link: EXPECT_EQ(read_text(other), "someone else's\n"); break;
+      case Place::DanglingLink: EXPECT_FALSE(stdfs::exists(other)) << "the link's target was created"; break;
+      case Place::Folder: EXPECT_TRUE(stdfs::is_empty(log)); break;
+      default: break;
+    }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read_text(streams), "out\nerr\n");
-  EXPECT_TRUE(std::filesystem::is_directory(log_file_path()));
-  EXPECT_TRUE(std::filesystem::is_empty(log_file_path()));
 }
 
 TEST(Panic, RecordWithTextPayload) {
@@ -119,6 +209,31 @@ TEST(Panic, RecordWithoutTextPayloadHasNoColon) {
   write_panic_record(path, "a.cpp:1:2", std::nullopt);
   std::string text = read_text(path);
   EXPECT_TRUE(text.starts_with("[PANIC] panicked at a.cpp:1:2\n")) << text;
+}
+
+// A panic record goes only into our regular file: never through a link,
+// into a FIFO (nor waiting for its reader) or anything else there.
+TEST(Panic, RecordOnlyIntoARegularFile) {
+  TempHome home;
+  const auto target = home.path() / "target.txt";
+  const auto link = home.path() / "link.log";
+  const auto dangling = home.path() / "dangling.log";
+  const auto fifo = home.path() / "fifo.log";
+  testing::write_text(target, "чужой\n");
+  std::filesystem::create_symlink(target, link);
+  std::filesystem::create_symlink(home.path() / "absent.txt", dangling);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {link, dangling, fifo}) write_panic_record(path, "a.cpp:1:2", std::string("сбой"));
+  EXPECT_EQ(read_text(target), "чужой\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "absent.txt"));
+
+  const auto fresh = home.path() / "fresh.log";
+  const mode_t old = ::umask(0);
+  write_panic_record(fresh, "a.cpp:1:2", std::string("сбой"));
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Panic, ThreadPanicEndsOnlyThatThread) {

@@ -1,5 +1,6 @@
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/commands.h"
@@ -31,13 +32,16 @@ TEST(Bridge, CallsFromThePages) {
       {"main", "cmd_exi", true, std::nullopt, "не найдена"},
       {"main", "cmd_exit ", true, std::nullopt, "не найдена"},
       {"main", "event.listen", true, std::nullopt, "«event»"},  // granted, but its argument is missing
-      {"main", "app.version", true, "\"1.17.7\"", ""},
-      {"recording", "app.name", true, "\"Talvane\"", ""},
+      // Neither page asks the framework for anything but events.
+      {"main", "app.version", true, std::nullopt, "app.version не разрешено окну «main»"},
+      {"recording", "app.name", true, std::nullopt, "app.name не разрешено окну «recording»"},
+      {"main", "event.emit", true, std::nullopt, "event.emit не разрешено окну «main»"},
+      {"recording", "event.emit_to", true, std::nullopt, "event.emit_to не разрешено окну «recording»"},
       {"main", "window.show", true, std::nullopt, "window.show не разрешено окну «main»"},
       {"recording", "window.start_dragging", true, std::nullopt, "не разрешено"},
       {"main", "autostart.enable", true, std::nullopt, "не разрешено"},
       {"main", "notification.notify", true, std::nullopt, "не разрешено"},
-      {"main", "window.outer_size", true, std::nullopt, "не поддерживается"},
+      {"main", "window.outer_size", true, std::nullopt, "window.outer_size не разрешено окну «main»"},
       {"main", "cmd_get_config", false, std::nullopt, "не из страницы приложения"},
       {"main", "app.version", false, std::nullopt, "не из страницы приложения"},
   };
@@ -54,16 +58,41 @@ TEST(Bridge, CallsFromThePages) {
   EXPECT_FALSE(f.main().visible());  // the refused show ran nothing
 }
 
-TEST(Bridge, ListeningAndEmittingFromEitherPage) {
+// Both pages listen; neither may send an event, by any route, to any
+// window: what a page acts on comes from the back end alone, which still
+// reaches both.
+TEST(Bridge, EventsComeOnlyFromTheBackEnd) {
   ShellFixture f;
   ASSERT_EQ(f.start(), 0);
-  json::Ordered listen = {{"event", "dictation"}};
+  json::Ordered listen = {{"event", "run-bench"}};
   EXPECT_TRUE(f.shell.invoke("main", "event.listen", listen));
   EXPECT_TRUE(f.shell.invoke("recording", "event.listen", listen));
-  json::Ordered emit = {{"event", "theme-changed"}, {"payload", {{"dark", true}}}};
-  ASSERT_TRUE(f.shell.invoke("main", "event.emit", emit));
+  EXPECT_TRUE(f.shell.invoke("recording", "event.unlisten", listen));
+
+  struct Case {
+    const char* from;
+    const char* operation;
+    json::Ordered args;
+  };
+  const json::Ordered payload = {{"pending", {{"id", "x"}, {"title", "чужой"}}}};
+  const Case cases[] = {
+      {"recording", "event.emit", {{"event", "run-bench"}}},
+      {"recording", "event.emit", {{"event", "message-feed-changed"}, {"payload", payload}}},
+      {"recording", "event.emit_to", {{"target", "main"}, {"event", "update-download-finished"}}},
+      {"recording", "event.emit_to", {{"target", "recording"}, {"event", "dictation"}}},
+      {"main", "event.emit", {{"event", "skin-changed"}, {"payload", {{"id", "x"}}}}},
+      {"main", "event.emit_to", {{"target", "recording"}, {"event", "pill-design-changed"}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = f.shell.invoke(c.from, c.operation, c.args);
+    ASSERT_FALSE(reply) << c.operation << " from " << c.from;
+    EXPECT_EQ(reply.error(), fmt::format("{} не разрешено окну «{}»", c.operation, c.from));
+  }
+  for (auto* window : {&f.main(), &f.pill()}) EXPECT_TRUE(window->events().empty());
+
+  ASSERT_TRUE(f.shell.emit_all("run-bench", "null"));
   for (auto* window : {&f.main(), &f.pill()})
-    EXPECT_EQ(window->events(), (std::vector<shell::HeadlessWindow::Event>{{"theme-changed", R"({"dark":true})"}}));
+    EXPECT_EQ(window->events(), (std::vector<shell::HeadlessWindow::Event>{{"run-bench", "null"}}));
 }
 
 TEST(Bridge, ExitOnlyFromTheSettingsPage) {

@@ -79,32 +79,33 @@ TEST(AppContext, UpdaterConfiguration) {
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
 }
 
-TEST(Permissions, GrantCoversBothWindowsAndOnlyTheListedOperations) {
+// Each page gets of the framework only what it uses: listening to the back
+// end's events. No window may emit, ask the application's identity, or
+// reach windows, dialogs, menus, the tray, shortcuts, the updater, the
+// login item or notifications.
+TEST(Permissions, EachPageMayOnlyListen) {
   const shell::PermissionTable table = build_permission_table();
-  EXPECT_EQ(table.grants().size(), 102u);
   std::set<std::string> names;
   for (const auto& grant : table.grants()) {
     names.insert(grant.operation);
     EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "recording"})) << grant.operation;
   }
-  EXPECT_EQ(names.size(), 102u);  // no operation twice
+  EXPECT_EQ(names, (std::set<std::string>{"event.listen", "event.unlisten"}));
 
   struct Case {
     const char* operation;
     bool allowed;
   };
   const Case cases[] = {
-      {"event.listen", true},          {"event.unlisten", true},        {"event.emit", true},
-      {"app.version", true},           {"window.outer_position", true}, {"window.current_monitor", true},
-      {"window.internal_toggle_maximize", true},                          {"webview.internal_toggle_devtools", true},
-      {"dialog.open", true},           {"updater.check", true},         {"global_shortcut.register", true},
-      {"tray.set_menu", true},         {"menu.popup", true},
-      // Changing a window, notifications, the login item, several shortcuts at once.
-      {"window.show", false},          {"window.hide", false},          {"window.set_position", false},
-      {"window.set_focus", false},     {"window.start_dragging", false}, {"webview.set_webview_size", false},
-      {"notification.notify", false},  {"notification.is_permission_granted", false},
-      {"autostart.enable", false},     {"autostart.disable", false},    {"autostart.is_enabled", false},
-      {"global_shortcut.register_all", false},                           {"global_shortcut.unregister_all", false},
+      {"event.listen", true},          {"event.unlisten", true},
+      {"event.emit", false},           {"event.emit_to", false},        {"app.version", false},
+      {"app.name", false},             {"app.identifier", false},       {"window.outer_position", false},
+      {"window.internal_toggle_maximize", false},                         {"webview.internal_toggle_devtools", false},
+      {"dialog.open", false},          {"updater.check", false},        {"updater.download_and_install", false},
+      {"global_shortcut.register", false},                                {"tray.set_menu", false},
+      {"menu.popup", false},           {"path.resolve_directory", false}, {"image.from_path", false},
+      {"window.show", false},          {"window.set_focus", false},     {"window.start_dragging", false},
+      {"notification.notify", false},  {"autostart.enable", false},     {"global_shortcut.unregister_all", false},
       {"cmd_exit", false},  // application commands are not framework operations
   };
   for (const auto& c : cases) {

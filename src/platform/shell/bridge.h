@@ -9,8 +9,11 @@
 //                        ("event.listen", "app.version", …).
 //   listen(name, handler) → Promise of an unlisten function; the handler
 //                        receives {event, payload} for each back-end event.
-//   emit(name, payload)  → Promise; sends an event to every window.
-// Calls from any other origin are answered with an error and run nothing.
+//   emit(name, payload)  → Promise; sends an event to every window, if the
+//                        window's permissions grant "event.emit".
+// Every call, commands and framework operations alike, is checked against
+// the calling window's permissions (AppContext::permissions); calls from any
+// other origin are answered with an error and run nothing.
 //
 // Only the top frame of our own page can reach the back end. The message
 // channel lives in a script world of its own (kBridgeWorld), which no page

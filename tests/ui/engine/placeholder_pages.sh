@@ -11,8 +11,8 @@ app=$!
 wait_until 60 logged "[page-probe] жду запросов" || fail "the page probe did not start"
 
 if page_wait main 'document.querySelector(".nav-item.active") !== null' 60; then
-  got=$(page_eval main 'window.__TALVANE__.invoke("app.version", {})')
-  [ "$got" = '"1.17.7"' ] && pass "settings page reaches the version" || fail "settings page got version $got"
+  got=$(page_eval main 'window.__TALVANE__.invoke("cmd_get_config", {}).then((c) => c.hotkey)')
+  [ "$got" = '"Alt+D"' ] && pass "settings page reaches the settings" || fail "settings page got hotkey $got"
 else
   # Nothing further can pass; the log says why.
   fail "settings page never started"
@@ -20,8 +20,8 @@ else
   echo "--- log"; cat "$log"
   exit 1
 fi
-got=$(page_eval main 'window.__TALVANE__.invoke("app.name", {}).then((name) => ({ name, n: 1 + 1 }))')
-[ "$got" = '{"name":"Talvane","n":2}' ] && pass "a promise is awaited" || fail "promise gave $got"
+got=$(page_eval main 'window.__TALVANE__.invoke("cmd_get_config", {}).then((c) => ({ hotkey: c.hotkey, n: 1 + 1 }))')
+[ "$got" = '{"hotkey":"Alt+D","n":2}' ] && pass "a promise is awaited" || fail "promise gave $got"
 set +e
 err=$(page_eval main 'Promise.reject(new Error("нарочно"))' 2>&1 >/dev/null)
 rc=$?
