@@ -1,7 +1,7 @@
 // Opens a page of ui/ in Debian's Chromium (driven by playwright-core) with a
 // stub of the application's script bridge in place of the real one.
 //
-//   const ui = await openPage("index.html", { answers: { "app.version": "1.17.7" } });
+//   const ui = await openPage("index.html", { answers: { "cmd_get_config": { hotkey: "Alt+D" } } });
 //   await ui.page.click("#save");
 //   assert.deepEqual(await ui.calls(), [{ name: "cmd_save", args: {...} }]);
 //   await ui.fire("dictation", { stage: "started" });
@@ -30,15 +30,13 @@ const contentTypes = {
   ".woff2": "font/woff2",
 };
 
-// The framework's own operations answer like the real application's unless
-// the test's table says otherwise.
+// The framework's operations a page may call in the real application:
+// listening to the back end's events. Everything else of the framework
+// (emitting an event, app.*) is refused there, as here, unless the test's
+// table says otherwise.
 const defaultAnswers = {
-  "app.name": "Talvane",
-  "app.version": "1.17.7",
-  "app.identifier": "com.talvane.app",
   "event.listen": null,
   "event.unlisten": null,
-  "event.emit": null,
 };
 
 // An answer that rejects the call with `text` (the real bridge rejects with
