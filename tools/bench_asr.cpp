@@ -29,7 +29,9 @@
 // cgroup held to half the processors (skipped with the reason where no
 // cgroup can be made). In each it times the program's own choice beside
 // every fixed thread count from 1 to the quiet count, in a rotating order
-// within each round, and prints the medians (3 rounds unless RUNS is given),
+// within each round (one warm-up round before the first), and prints the
+// medians (3 rounds unless RUNS is given; a count over 3 times the fastest
+// is measured once),
 // the threads chosen, what the choice itself costs, and a table of ours
 // against the best fixed count. Goal: ours within 1.2 times the best fixed
 // count in each.
@@ -152,11 +154,20 @@ class Scenarios {
     const std::size_t entries = fixed_.size() + 1;
     std::vector<std::vector<double>> ms(entries);
     std::vector<double> threads, decide;
-    for (std::size_t e = 0; e < entries; ++e) run(model_at(e));  // warm-up
+    if (!warm_) {
+      for (std::size_t e = 0; e < entries; ++e) run(model_at(e));
+      warm_ = true;
+    }
     for (int round = 0; round < runs_; ++round) {
-      // A different first entry each round, so a disturbance weighs on all alike.
+      // A different first entry each round, so a disturbance weighs on all
+      // alike. A count that took over 3 times the fastest is measured once:
+      // it is not the best, and beside busy loops it may take a minute.
+      double fastest = 1e300;
+      for (const auto& times : ms)
+        for (double t : times) fastest = std::min(fastest, t);
       for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t e = (i + static_cast<std::size_t>(round)) % entries;
+        if (e > 0 && !ms[e].empty() && ms[e].front() > 3 * fastest) continue;
         ms[e].push_back(run(model_at(e)));
         if (e == 0) threads.push_back(ours_.last_decoding_threads());
       }
@@ -169,9 +180,9 @@ class Scenarios {
                 row.decide_ms);
     for (std::size_t e = 1; e < entries; ++e) {
       row.fixed_ms.push_back(median(ms[e]));
-      std::printf(" %zu: %.0f", e, row.fixed_ms.back());
+      std::printf(" %zu: %.0f%s", e, row.fixed_ms.back(), ms[e].size() == 1 && runs_ > 1 ? "*" : "");
     }
-    std::printf(" ms\n");
+    std::printf(" ms (* measured once)\n");
     std::fflush(stdout);
     return row;
   }
@@ -212,13 +223,14 @@ class Scenarios {
   std::vector<float> samples_;
   int runs_;
   int quiet_ = 1;
+  bool warm_ = false;
   talvane::SpeechModels ours_;
   std::vector<std::unique_ptr<talvane::SpeechModels>> fixed_;
 };
 
 int run_scenarios(const std::string& model, const std::string& speech_dir, int loops, int runs) {
   Scenarios bench(model, read_samples(speech_dir + "/bench_5s.f32"), runs);
-  std::printf("model %s, bench_5s, %d busy loops, median of %d rounds after one warm-up; fixed counts 1 to %d\n",
+  std::printf("model %s, bench_5s, %d busy loops, median of %d rounds; fixed counts 1 to %d\n",
               model.c_str(), loops, runs, bench.quiet());
   std::vector<Scenario> rows;
   rows.push_back(bench.measure("quiet"));

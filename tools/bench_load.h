@@ -3,6 +3,7 @@
 // 10), or in a cpu cgroup held to a quota.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -70,36 +71,56 @@ class HeldCgroup {
   std::string dir_;
 };
 
-// N processes that spin until the benchmark ends them (or dies).
+// N processes that spin until the benchmark ends them (or dies). Loops in
+// a session of their own share one session, as a build's jobs started from
+// a terminal do: its leader is the first loop, which starts the others.
 class BusyLoops {
  public:
   BusyLoops(int n, LoopPlace place, const HeldCgroup* cgroup = nullptr) {
-    for (int i = 0; i < n; ++i) {
+    const bool own_session = place == LoopPlace::OwnSession || place == LoopPlace::OwnSessionNice10;
+    for (int i = 0; i < (own_session ? std::min(n, 1) : n); ++i) {
       pid_t pid = ::fork();
       if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (place == LoopPlace::OwnSession || place == LoopPlace::OwnSessionNice10) ::setsid();
-        if (place == LoopPlace::OwnSessionNice10) ::setpriority(PRIO_PROCESS, 0, 10);
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
+        if (own_session) {
+          ::setsid();
+          if (place == LoopPlace::OwnSessionNice10) ::setpriority(PRIO_PROCESS, 0, 10);
+          for (int j = 1; j < n; ++j)
+            if (::fork() == 0) {
+              ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+              spin();
+            }
+        }
+        spin();
       }
       if (pid > 0) {
         pids_.push_back(pid);
         if (cgroup && !cgroup->join(pid)) std::fprintf(stderr, "bench: loop %d stayed out of the cgroup\n", pid);
       }
     }
+    count_ = own_session ? n : static_cast<int>(pids_.size());
+    group_ = own_session;
   }
   explicit BusyLoops(int n) : BusyLoops(n, LoopPlace::SameSession) {}
   ~BusyLoops() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) {
+      if (group_) ::kill(-pid, SIGKILL);  // the loops it started
+      ::kill(pid, SIGKILL);
+    }
     for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
   }
   BusyLoops(const BusyLoops&) = delete;
   BusyLoops& operator=(const BusyLoops&) = delete;
-  int count() const { return static_cast<int>(pids_.size()); }
+  int count() const { return count_; }
 
  private:
+  [[noreturn]] static void spin() {
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
+  }
   std::vector<pid_t> pids_;
+  int count_ = 0;
+  bool group_ = false;
 };
 
 }  // namespace talvane::bench_support
