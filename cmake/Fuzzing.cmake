@@ -34,6 +34,8 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/minisign.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/update_feed.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/update_archive.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/processor_load.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/scheduler_groups.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/config.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/events.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/log.cpp

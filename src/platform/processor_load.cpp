@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/scheduler_groups.h"
 
 namespace talvane {
 namespace {
@@ -37,32 +38,11 @@ std::optional<ProcessorTimes> parse_machine_times(std::string_view proc_stat) {
   auto fields = numbers(line);
   if (!fields || fields->size() < 4) return std::nullopt;
   ProcessorTimes times;
-  for (std::size_t i = 0; i < std::min<std::size_t>(fields->size(), 8); ++i) times.total += (*fields)[i];
-  times.idle = (*fields)[3] + (fields->size() > 4 ? (*fields)[4] : 0);
-  return times;
-}
-
-std::optional<std::uint64_t> parse_process_ticks(std::string_view process_stat) {
-  // "pid (name) state ppid ... utime stime ...": the name may hold blanks
-  // and parentheses, so the fields are counted from the last ")"; utime and
-  // stime are the 12th and 13th after it.
-  auto close = process_stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = process_stat.substr(close + 1);
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (fields.size() < 13) {
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    if (i >= rest.size() || rest[i] == '\n') return std::nullopt;
-    std::size_t end = rest.find_first_of(" \n", i);
-    if (end == std::string_view::npos) end = rest.size();
-    fields.push_back(rest.substr(i, end - i));
-    i = end;
+  for (std::size_t i = 0; i < std::min<std::size_t>(fields->size(), 8); ++i) {
+    if (__builtin_add_overflow(times.total, (*fields)[i], &times.total)) return std::nullopt;
   }
-  auto utime = numbers(fields[11]);
-  auto stime = numbers(fields[12]);
-  if (!utime || !stime || utime->size() != 1 || stime->size() != 1) return std::nullopt;
-  return (*utime)[0] + (*stime)[0];
+  times.idle = (*fields)[3] + (fields->size() > 4 ? (*fields)[4] : 0);  // both within the total
+  return times;
 }
 
 std::optional<ProcessorTimes> read_processor_times() {
@@ -70,9 +50,9 @@ std::optional<ProcessorTimes> read_processor_times() {
   auto own = fs::read_file("/proc/self/stat");
   if (!machine || !own) return std::nullopt;
   auto times = parse_machine_times(*machine);
-  auto ticks = parse_process_ticks(*own);
-  if (!times || !ticks) return std::nullopt;
-  times->own = *ticks;
+  auto stat = parse_process_stat(*own);
+  if (!times || !stat) return std::nullopt;
+  times->own = stat->ticks;
   return times;
 }
 

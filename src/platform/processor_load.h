@@ -24,9 +24,6 @@ std::optional<ProcessorTimes> read_processor_times();
 // stays 0. None when there is no well-formed "cpu" line.
 std::optional<ProcessorTimes> parse_machine_times(std::string_view proc_stat);
 
-// A process's user plus system ticks from its /proc/<pid>/stat text.
-std::optional<std::uint64_t> parse_process_ticks(std::string_view process_stat);
-
 // How many of `online` processors other processes kept busy between two
 // readings, from 0 to `online`: the machine's busy ticks less this
 // process's, over the elapsed ticks of one processor. 0 when no tick

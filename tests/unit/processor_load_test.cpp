@@ -22,25 +22,9 @@ TEST(ProcessorLoad, MachineTimesFromTheCpuLine) {
       {"a negative field", "cpu 1 -2 3 4 5\n", std::nullopt},
       {"the first line is one processor's", "cpu0 1 2 3 4 5\n", std::nullopt},
       {"empty text", "", std::nullopt},
+      {"counters whose sum overflows", "cpu 18446744073709551615 1 0 4\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_machine_times(c.text), c.expected) << c.name;
-}
-
-TEST(ProcessorLoad, ProcessTicksAreUserPlusSystem) {
-  struct Case {
-    const char* name;
-    const char* text;
-    std::optional<std::uint64_t> expected;
-  };
-  const Case cases[] = {
-      {"plain name", "4242 (bench) R 1 4242 4242 0 -1 4194304 100 0 0 0 37 5 0 0 20 0 9 0 100 0 0\n", 42},
-      {"a name with blanks and parentheses",
-       "77 (a) b (c) S 1 77 77 0 -1 4194304 100 0 0 0 1000 234 0 0 20 0 9 0 100 0 0\n", 1234},
-      {"cut before stime", "4242 (bench) R 1 4242 4242 0 -1 4194304 100 0 0 0 37\n", std::nullopt},
-      {"no closing parenthesis", "4242 (bench R 1 4242 4242 0 -1 4194304 100 0 0 0 37 5 0\n", std::nullopt},
-      {"utime no number", "4242 (bench) R 1 4242 4242 0 -1 4194304 100 0 0 0 3x 5 0\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_process_ticks(c.text), c.expected) << c.name;
 }
 
 TEST(ProcessorLoad, ProcessorsBusyElsewhereBetweenTwoReadings) {

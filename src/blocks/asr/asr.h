@@ -32,6 +32,7 @@
 
 #include "blocks/asr/steps.h"
 #include "platform/processor_load.h"
+#include "platform/scheduler_groups.h"
 
 struct whisper_context;
 struct whisper_state;
@@ -81,9 +82,10 @@ inline constexpr std::chrono::milliseconds kMinLoadWindow{100};
 class SpeechModels {
  public:
   // `decoding_threads` 0 gives whisper.cpp the program's thread count for
-  // each run (decoding_threads_for of asr/steps.h: the online logical
-  // processors, one left spare from 4 up, fewer while other processes keep
-  // some busy); tests running side by side pass a small number.
+  // each run (decoding_threads_for of asr/decoding_threads.h: the online
+  // logical processors, one left spare from 4 up, fewer when the share the
+  // scheduler gives this process beside busy processes is smaller); tests
+  // running side by side pass a small number.
   explicit SpeechModels(int decoding_threads = 0) : decoding_threads_(decoding_threads) {}
   ~SpeechModels();
   SpeechModels(const SpeechModels&) = delete;
@@ -109,14 +111,17 @@ class SpeechModels {
   // when no speech is found.
   std::vector<SampleRange> find_speech(std::span<const float> samples);
 
-  // Starts a span over which the next run measures how many processors other
-  // processes keep busy: a recording's or a file job's start. The end of
+  // Starts a span over which the next run measures which processes keep
+  // processors busy, and how many: a recording's or a file job's start. The end of
   // every run starts one too, and the first load when there is none. A run
   // measures from the newest start at least kMinLoadWindow old (from an
   // older one when the newest is younger, so a run right after another
   // spans that one; this process's own work never counts), and waits when
   // none is that old.
   void start_load_window();
+  // The threads a run started now would give whisper.cpp (waiting out the
+  // rest of the load window, as a run does).
+  int decoding_threads_now() { return threads_for_run(); }
   // The threads the last run gave whisper.cpp; 0 before the first run.
   int last_decoding_threads() const;
 
@@ -130,6 +135,7 @@ class SpeechModels {
 
   struct LoadMark {
     ProcessorTimes times;
+    ProcessSnapshot processes;
     std::chrono::steady_clock::time_point at;
   };
 

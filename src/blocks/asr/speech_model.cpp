@@ -8,6 +8,7 @@
 
 #include "blocks/asr/asr.h"
 #include "blocks/asr/backends.h"
+#include "blocks/asr/decoding_threads.h"
 #include "blocks/asr/log.h"
 #include "blocks/asr/whisper.h"
 #include "lib/log.h"
@@ -62,14 +63,15 @@ int online_processors() {
   return n > 0 ? static_cast<int>(std::min<long>(n, INT_MAX)) : 4;
 }
 
-int decoding_threads() { return decoding_threads_for(online_processors(), 0.0); }
+int decoding_threads() { return quiet_decoding_threads(online_processors()); }
 
 void SpeechModels::start_load_window() {
   auto times = read_processor_times();
+  auto processes = read_process_snapshot();
   std::lock_guard guard(load_lock_);
-  load_marks_[1] = load_marks_[0];
+  load_marks_[1] = std::move(load_marks_[0]);
   if (times)
-    load_marks_[0] = LoadMark{*times, std::chrono::steady_clock::now()};
+    load_marks_[0] = LoadMark{*times, std::move(processes), std::chrono::steady_clock::now()};
   else
     load_marks_[0].reset();
 }
@@ -93,12 +95,15 @@ int SpeechModels::threads_for_run() {
       if (now - candidate->at >= kMinLoadWindow) break;
     }
   }
-  if (!mark) return decoding_threads_for(online, 0.0);  // the counters cannot be read
+  if (!mark) return quiet_decoding_threads(online);  // the counters cannot be read
   const auto age = std::chrono::steady_clock::now() - mark->at;
   if (age < kMinLoadWindow) std::this_thread::sleep_for(kMinLoadWindow - age);
   auto now = read_processor_times();
-  if (!now) return decoding_threads_for(online, 0.0);
-  return decoding_threads_for(online, processors_busy_elsewhere(mark->times, *now, online));
+  auto processes = read_process_snapshot();
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - mark->at;
+  if (!now) return quiet_decoding_threads(online);
+  return decoding_threads_for(read_processor_contest(mark->processes, processes, seconds.count(),
+                                                     processors_busy_elsewhere(mark->times, *now, online), online));
 }
 
 SpeechModels::~SpeechModels() {

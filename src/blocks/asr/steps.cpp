@@ -97,14 +97,6 @@ FilteredText filter_segments(std::span<const DecodedSegment> segments) {
   return out;
 }
 
-int decoding_threads_for(int online, double busy_elsewhere) {
-  online = std::max(online, 1);
-  const int quiet = online >= 4 ? online - 1 : online;
-  if (!(busy_elsewhere > 0.0)) return quiet;  // also NaN
-  const double free = static_cast<double>(online) - std::min(busy_elsewhere, static_cast<double>(online));
-  return std::clamp(static_cast<int>(std::floor(free + 0.5)), 1, quiet);
-}
-
 std::string inference_failure_name(int code) {
   switch (code) {
     case -1: return "UnableToCalculateSpectrogram";

@@ -53,14 +53,6 @@ struct FilteredText {
 // kept confidences.
 FilteredText filter_segments(std::span<const DecodedSegment> segments);
 
-// How many threads a recognition run gives whisper.cpp on `online` logical
-// processors while other processes keep `busy_elsewhere` of them busy. A
-// quiet machine gets them all, one left spare from 4 up for the capture,
-// audio-server and desktop threads. On a busy one whisper.cpp's workers,
-// which wait for each other by spinning, would keep waiting for a preempted
-// one, so a run takes only the processors left free (rounded), at least one.
-int decoding_threads_for(int online, double busy_elsewhere);
-
 // The failure name for a non-zero return of whisper_full_with_state.
 std::string inference_failure_name(int code);
 

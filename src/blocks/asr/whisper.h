@@ -42,7 +42,8 @@ int online_processors();
 
 // How many threads a recognition run gives whisper.cpp on a quiet machine:
 // the online logical processors, one left for the capture, audio-server and
-// desktop threads from 4 up (decoding_threads_for of asr/steps.h).
+// desktop threads from 4 up (quiet_decoding_threads of
+// asr/decoding_threads.h).
 int decoding_threads();
 
 }  // namespace talvane

@@ -115,33 +115,6 @@ TEST(ConfidenceFilter, NothingKeptLogsNoConfidenceLine) {
   EXPECT_EQ(log.text(), "");
 }
 
-TEST(DecodingThreads, TheProcessorsOtherProcessesLeaveFree) {
-  struct Case {
-    const char* name;
-    int online;
-    double busy_elsewhere;
-    int expected;
-  };
-  const Case cases[] = {
-      {"quiet machine: one spare from 4 up", 8, 0.0, 7},
-      {"a desktop's background work changes nothing", 8, 0.4, 7},
-      {"one build job leaves the quiet count", 8, 1.4, 7},
-      {"two busy processors", 8, 1.6, 6},
-      {"half the machine busy", 8, 4.0, 4},
-      {"one loop per processor", 8, 8.0, 1},
-      {"more loops than processors", 8, 20.0, 1},
-      {"below 4 processors none is spare", 2, 0.0, 2},
-      {"two processors, one busy", 2, 1.0, 1},
-      {"four processors", 4, 0.0, 3},
-      {"four processors, 1.5 left free rounds up", 4, 2.5, 2},
-      {"a single processor", 1, 0.9, 1},
-      {"no processor reported", 0, 0.0, 1},
-      {"a negative reading counts as quiet", 8, -1.0, 7},
-      {"no reading counts as quiet", 8, std::nan(""), 7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decoding_threads_for(c.online, c.busy_elsewhere), c.expected) << c.name;
-}
-
 TEST(InferenceFailure, NamesByReturnCode) {
   struct Case {
     int code;

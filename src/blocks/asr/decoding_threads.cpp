@@ -1,0 +1,147 @@
+#include "blocks/asr/decoding_threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace talvane {
+namespace {
+
+constexpr double kUnlimited = std::numeric_limits<double>::infinity();
+
+// A group or a process in the scheduler's tree. A process is a leaf that
+// asks for the processors it kept busy.
+struct Node {
+  double weight = kNiceZeroWeight;
+  double limit = kUnlimited;
+  double asks = 0;  // a leaf's demand
+  double gets = 0;
+  std::map<std::string, std::unique_ptr<Node>> children;
+
+  double demand() const {
+    double sum = asks;
+    for (const auto& [key, child] : children) sum += child->demand();
+    return std::min(sum, limit);
+  }
+};
+
+Node& descend(Node& root, const std::vector<SchedulingGroup>& groups) {
+  Node* node = &root;
+  for (const auto& group : groups) {
+    auto& child = node->children[group.key];
+    if (!child) {
+      child = std::make_unique<Node>();
+      child->weight = group.weight > 0 ? group.weight : kNiceZeroWeight;
+      child->limit = group.limit && *group.limit > 0 ? *group.limit : kUnlimited;
+    }
+    node = child.get();
+  }
+  return *node;
+}
+
+// Shares `capacity` among the children by weight, none getting more than it
+// asks for; what one leaves goes to the others, in proportion again.
+void share(Node& node, double capacity) {
+  node.gets = std::min(capacity, node.demand());
+  std::vector<std::pair<Node*, double>> open;
+  for (auto& [key, child] : node.children)
+    if (double asks = child->demand(); asks > 0) open.emplace_back(child.get(), asks);
+  double left = node.gets;
+  while (!open.empty()) {
+    double weights = 0;
+    for (const auto& [child, asks] : open) weights += child->weight;
+    auto sated = std::partition(open.begin(), open.end(),
+                                [&](const auto& entry) { return entry.second > left * entry.first->weight / weights; });
+    if (sated == open.end()) {
+      for (const auto& [child, asks] : open) share(*child, left * child->weight / weights);
+      break;
+    }
+    for (auto it = sated; it != open.end(); ++it) {
+      share(*it->first, it->second);
+      left -= it->second;
+    }
+    open.erase(sated, open.end());
+    left = std::max(left, 0.0);
+  }
+}
+
+// What a run of `threads` threads that each get `share` of a processor
+// achieves, in processors' worth of work. A thread that is off its
+// processor at a step holds all the others up until it is back, so the
+// work moves at full speed only while all of them run at once.
+double throughput(int threads, double share) {
+  share = std::clamp(share, 0.0, 1.0);
+  return threads * std::pow(share, threads);
+}
+
+}  // namespace
+
+int quiet_decoding_threads(int online) {
+  online = std::max(online, 1);
+  return online >= 4 ? online - 1 : online;
+}
+
+double expected_processors(const ProcessorContest& contest, int threads) {
+  Node root;
+  for (const auto& other : contest.others) {
+    if (!(other.busy > 0)) continue;
+    // A process whose threads together kept b processors busy had about
+    // ceil(b) of them running.
+    const int running = std::clamp(static_cast<int>(std::ceil(other.busy - 0.05)), 1, std::max(other.threads, 1));
+    std::vector<SchedulingGroup> path = other.groups;
+    path.push_back({"process:" + std::to_string(&other - contest.others.data()), other.weight * running, std::nullopt});
+    descend(root, path).asks = other.busy;
+  }
+  std::vector<SchedulingGroup> own = contest.own_groups;
+  const double allowed = contest.allowed > 0 ? contest.allowed : kUnlimited;
+  own.push_back({"own", contest.own_weight * threads, allowed});
+  Node& ours = descend(root, own);
+  ours.asks = threads;
+  share(root, std::max(contest.online, 1));
+  return ours.gets;
+}
+
+int decoding_threads_for(const ProcessorContest& contest) {
+  const int quiet = quiet_decoding_threads(contest.online);
+  int best = 1;
+  double best_work = 0;
+  for (int threads = 1; threads <= quiet; ++threads) {
+    const double work = throughput(threads, expected_processors(contest, threads) / threads);
+    // Near-equal figures go to the larger count: the share was measured
+    // while this process was idle, so it is the least it can expect.
+    if (work >= best_work * 0.999) {
+      best = threads;
+      best_work = std::max(work, best_work);
+    }
+  }
+  return best;
+}
+
+ProcessorContest read_processor_contest(const ProcessSnapshot& before, const ProcessSnapshot& after, double seconds,
+                                        double busy_elsewhere, int online, const std::string& root) {
+  constexpr double kBusyAtLeast = 0.05;
+  constexpr double kUnseenAtLeast = 0.5;  // below, the two counts' difference is noise
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  SchedulerGroups groups(root);
+  ProcessorContest contest;
+  contest.online = online;
+  if (root.empty()) contest.allowed = allowed_processors().value_or(0);
+  contest.own_groups = groups.groups_of("self");
+  if (auto own = groups.stat_of("self")) contest.own_weight = nice_weight(own->nice);
+  for (const auto& process : busy_processes(before, after, seconds, hz > 0 ? static_cast<double>(hz) : 100.0, kBusyAtLeast))
+    contest.others.push_back({groups.groups_of(std::to_string(process.pid)), process.busy, process.stat.threads,
+                              nice_weight(process.stat.nice)});
+  double seen = 0;
+  for (const auto& other : contest.others) seen += other.busy;
+  if (busy_elsewhere - seen >= kUnseenAtLeast)
+    contest.others.push_back({{{"unseen", kNiceZeroWeight, std::nullopt}}, busy_elsewhere - seen,
+                              static_cast<int>(std::ceil(busy_elsewhere - seen)), kNiceZeroWeight});
+  return contest;
+}
+
+}  // namespace talvane

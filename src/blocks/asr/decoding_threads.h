@@ -1,0 +1,57 @@
+// How many threads a recognition run gives whisper.cpp: as many as the
+// processor share the scheduler can be expected to give this process, from
+// the groups and weights it and the busy processes beside it compete with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/scheduler_groups.h"
+
+namespace talvane {
+
+// A process that kept processors busy beside a run.
+struct Contender {
+  std::vector<SchedulingGroup> groups;  // from the top, as SchedulerGroups::groups_of reads them
+  double busy = 0;                      // processors it kept busy
+  int threads = 1;                      // its threads
+  double weight = kNiceZeroWeight;      // each thread's nice weight
+};
+
+// What a run competes with for the processors.
+struct ProcessorContest {
+  int online = 1;   // online logical processors
+  int allowed = 0;  // those this process may run on; 0 for all
+  std::vector<SchedulingGroup> own_groups;
+  double own_weight = kNiceZeroWeight;  // each of this process's threads
+  std::vector<Contender> others;
+};
+
+// The count on a quiet machine: every online processor, one left spare from
+// 4 up for the capture, audio-server and desktop threads; at least one.
+int quiet_decoding_threads(int online);
+
+// The processors `threads` threads of this process get when every process
+// runs as busy as measured: the scheduler's weighted fair share at each
+// level, from the top group down to the threads, a group never getting more
+// than it asks for nor more than its quota.
+double expected_processors(const ProcessorContest& contest, int threads);
+
+// The thread count for a run: of 1 to the quiet count, the one with the
+// most expected throughput. whisper.cpp's threads wait for each other at
+// every step, so a thread that is preempted holds the others up: a count
+// beyond the share loses more than it gains.
+int decoding_threads_for(const ProcessorContest& contest);
+
+// The contest from two snapshots of the processes `seconds` apart: those
+// that kept at least a twentieth of a processor busy, with their groups and
+// weights, and this process's own, read under `root` ("" for the live
+// system; tests give a directory laid out as /proc and /sys are).
+// `busy_elsewhere` is the machine's own count of processors other processes
+// kept busy (processors_busy_elsewhere): what no snapshot shows (processes
+// that ended in between, such as a build's compilers, or that this process
+// cannot see) competes as a group of its own.
+ProcessorContest read_processor_contest(const ProcessSnapshot& before, const ProcessSnapshot& after, double seconds,
+                                        double busy_elsewhere, int online, const std::string& root = "");
+
+}  // namespace talvane
