@@ -20,6 +20,7 @@ struct Node {
   double weight = kNiceZeroWeight;
   double limit = kUnlimited;
   double asks = 0;  // a leaf's demand
+  int running = 0;  // a leaf's threads that kept running
   double gets = 0;
   std::map<std::string, std::unique_ptr<Node>> children;
 
@@ -70,13 +71,96 @@ void share(Node& node, double capacity) {
   }
 }
 
-// What a run of `threads` threads that each get `share` of a processor
-// achieves, in processors' worth of work. A thread that is off its
-// processor at a step holds all the others up until it is back, so the
-// work moves at full speed only while all of them run at once.
-double throughput(int threads, double share) {
-  share = std::clamp(share, 0.0, 1.0);
-  return threads * std::pow(share, threads);
+// The scheduler's tree with this process's `threads` threads as a leaf.
+struct Contest {
+  Node root;
+  Node* ours = nullptr;
+};
+
+void build(const ProcessorContest& contest, int threads, Contest& tree) {
+  for (const auto& other : contest.others) {
+    if (!(other.busy > 0)) continue;
+    // A process whose threads together kept b processors busy had about
+    // ceil(b) of them running.
+    const int running = std::clamp(static_cast<int>(std::ceil(other.busy - 0.05)), 1, std::max(other.threads, 1));
+    std::vector<SchedulingGroup> path = other.groups;
+    path.push_back({"process:" + std::to_string(&other - contest.others.data()), other.weight * running, std::nullopt});
+    Node& leaf = descend(tree.root, path);
+    leaf.asks = other.busy;
+    leaf.running = running;
+  }
+  std::vector<SchedulingGroup> own = contest.own_groups;
+  const double allowed = contest.allowed > 0 ? contest.allowed : kUnlimited;
+  own.push_back({"own", contest.own_weight * threads, allowed});
+  tree.ours = &descend(tree.root, own);
+  tree.ours->asks = threads;
+  tree.ours->running = threads;
+}
+
+// What the other processes weigh on a processor they run on, as the
+// scheduler weighs it there: a group's weight is split among its running
+// threads (each group has an entity of its own on every processor, weighing
+// its share of the group's load there), down to the thread.
+struct Weights {
+  double own_thread = 0;  // one of this process's threads
+  double others = 0;      // every other running thread together
+  int others_running = 0;
+};
+
+void weigh(const Node& node, double weight, const Node& ours, Weights& out) {
+  if (&node == &ours) {
+    out.own_thread = weight / std::max(node.running, 1);
+  } else if (node.running > 0) {
+    out.others += weight;
+    out.others_running += node.running;
+  }
+  double weights = 0;
+  for (const auto& [key, child] : node.children)
+    if (child->demand() > 0) weights += child->weight;
+  for (const auto& [key, child] : node.children)
+    if (child->demand() > 0) weigh(*child, weight * child->weight / weights, ours, out);
+}
+
+// The share of a processor each of `threads` threads gets. Threads first
+// take the processors the others leave free; the rest run beside them. A
+// new thread there shares its processor with what runs on it, by weight, for
+// as long as that is busy: a short run ends long before the balancer would
+// move the others out of its way.
+std::vector<double> thread_shares(const ProcessorContest& contest, int threads) {
+  Contest tree;
+  build(contest, threads, tree);
+  const double processors = std::max(contest.online, 1);
+
+  tree.ours->asks = 0;
+  share(tree.root, processors);
+  const double others_busy = tree.root.gets;
+  tree.ours->asks = threads;
+
+  Weights weights;
+  double top = 0;
+  for (const auto& [key, child] : tree.root.children)
+    if (child->demand() > 0) top += child->weight;
+  weigh(tree.root, top, *tree.ours, weights);
+
+  const double spread = std::min(processors, static_cast<double>(weights.others_running));
+  const double free = processors - spread;
+  const double busy_part = spread > 0 ? std::min(1.0, others_busy / spread) : 0.0;
+  const double beside = spread > 0 ? weights.own_thread / (weights.own_thread + weights.others / spread) : 1.0;
+  const double shared = 1 - busy_part + busy_part * beside;
+
+  std::vector<double> shares;
+  double sum = 0;
+  for (int i = 0; i < threads; ++i) {
+    const double alone = std::clamp(free - i, 0.0, 1.0);
+    shares.push_back(alone + (1 - alone) * shared);
+    sum += shares.back();
+  }
+  // Never more than the fair share down the tree grants, which holds the
+  // quotas and the affinity mask.
+  share(tree.root, processors);
+  if (sum > tree.ours->gets)
+    for (double& s : shares) s *= tree.ours->gets / sum;
+  return shares;
 }
 
 }  // namespace
@@ -87,23 +171,9 @@ int quiet_decoding_threads(int online) {
 }
 
 double expected_processors(const ProcessorContest& contest, int threads) {
-  Node root;
-  for (const auto& other : contest.others) {
-    if (!(other.busy > 0)) continue;
-    // A process whose threads together kept b processors busy had about
-    // ceil(b) of them running.
-    const int running = std::clamp(static_cast<int>(std::ceil(other.busy - 0.05)), 1, std::max(other.threads, 1));
-    std::vector<SchedulingGroup> path = other.groups;
-    path.push_back({"process:" + std::to_string(&other - contest.others.data()), other.weight * running, std::nullopt});
-    descend(root, path).asks = other.busy;
-  }
-  std::vector<SchedulingGroup> own = contest.own_groups;
-  const double allowed = contest.allowed > 0 ? contest.allowed : kUnlimited;
-  own.push_back({"own", contest.own_weight * threads, allowed});
-  Node& ours = descend(root, own);
-  ours.asks = threads;
-  share(root, std::max(contest.online, 1));
-  return ours.gets;
+  double sum = 0;
+  for (double s : thread_shares(contest, threads)) sum += s;
+  return sum;
 }
 
 int decoding_threads_for(const ProcessorContest& contest) {
@@ -111,7 +181,12 @@ int decoding_threads_for(const ProcessorContest& contest) {
   int best = 1;
   double best_work = 0;
   for (int threads = 1; threads <= quiet; ++threads) {
-    const double work = throughput(threads, expected_processors(contest, threads) / threads);
+    // A thread that is off its processor at a step holds all the others up
+    // until it is back, so the work moves at full speed only while all of
+    // them run at once.
+    double together = 1;
+    for (double s : thread_shares(contest, threads)) together *= std::clamp(s, 0.0, 1.0);
+    const double work = threads * together;
     // Near-equal figures go to the larger count: the share was measured
     // while this process was idle, so it is the least it can expect.
     if (work >= best_work * 0.999) {

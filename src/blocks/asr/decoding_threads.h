@@ -32,15 +32,19 @@ struct ProcessorContest {
 int quiet_decoding_threads(int online);
 
 // The processors `threads` threads of this process get when every process
-// runs as busy as measured: the scheduler's weighted fair share at each
-// level, from the top group down to the threads, a group never getting more
-// than it asks for nor more than its quota.
+// runs as busy as measured. The threads first take the processors the others
+// leave free; each of the rest shares a processor with what runs there, by
+// the weight the scheduler gives each side on it (a group's weight split
+// among its running threads, from the top group down), for as long as that
+// is busy. Never more than the fair share down the tree of groups grants,
+// which holds the quotas and the affinity mask.
 double expected_processors(const ProcessorContest& contest, int threads);
 
 // The thread count for a run: of 1 to the quiet count, the one with the
 // most expected throughput. whisper.cpp's threads wait for each other at
-// every step, so a thread that is preempted holds the others up: a count
-// beyond the share loses more than it gains.
+// every step, so the work moves at full speed only while all of them run at
+// once (the product of their shares): a count beyond the share loses more
+// than it gains.
 int decoding_threads_for(const ProcessorContest& contest);
 
 // The contest from two snapshots of the processes `seconds` apart: those

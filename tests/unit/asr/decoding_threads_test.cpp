@@ -45,19 +45,24 @@ TEST(DecodingThreads, FromTheShareTheSchedulerGives) {
       // A thread per processor competes with each of ours: one share of a
       // processor, not the processors left idle (none).
       {"8 loops in the same session: 2 threads at 80 % each", {8, 0, {ours}, 1024, loops(8, {ours})}, 2},
-      {"8 loops in another session: that session's half", {8, 0, {ours}, 1024, loops(8, {theirs})}, 4},
+      // Their session's weight is split over the 8 processors its loops run
+      // on, an eighth beside each of ours: k threads get 8/(8+k) each.
+      {"8 loops in another session: an eighth of their weight beside each thread",
+       {8, 0, {ours}, 1024, loops(8, {theirs})}, 2},
       {"8 loops at nice 10 in another session: nice weighs only within a session",
-       {8, 0, {ours}, 1024, loops(8, {theirs}, 10)}, 4},
+       {8, 0, {ours}, 1024, loops(8, {theirs}, 10)}, 2},
       {"8 loops at nice 10 in the same session weigh a tenth of ours", {8, 0, {ours}, 1024, loops(8, {ours}, 10)}, 7},
-      {"8 loops in a cgroup held to 4 processors", {8, 0, {ours}, 1024, loops(8, {half})}, 4},
+      {"8 loops in a cgroup held to 4 processors: busy half the time beside each thread",
+       {8, 0, {ours}, 1024, loops(8, {half})}, 3},
       {"2 loops in a cgroup held to 4 processors", {8, 0, {ours}, 1024, loops(2, {half})}, 6},
       {"a session group at nice 5 weighs a third", {8, 0, {group("autogroup:/autogroup-5", nice_weight(5))}, 1024,
-                                                   loops(8, {theirs})}, 2},
+                                                   loops(8, {theirs})}, 1},
       {"this process at nice 10 in its session", {8, 0, {ours}, nice_weight(10), loops(8, {ours})}, 1},
       {"our own quota of 2 processors", {8, 0, {group("cgroup:/app", kNiceZeroWeight, 2.0)}}, 2},
       {"a quota of half a processor", {8, 0, {group("cgroup:/app", kNiceZeroWeight, 0.5)}}, 1},
       {"an affinity mask of 3 processors", {8, 3, {ours}}, 3},
-      {"more loops than processors in another session", {8, 0, {ours}, 1024, loops(20, {theirs})}, 4},
+      {"more loops than processors in another session weigh as much as 8",
+       {8, 0, {ours}, 1024, loops(20, {theirs})}, 2},
       {"three other busy sessions", {8, 0, {ours}, 1024,
                                      [&] {
                                        auto all = loops(8, {theirs});
@@ -65,12 +70,34 @@ TEST(DecodingThreads, FromTheShareTheSchedulerGives) {
                                        for (auto& more : loops(8, {group("autogroup:/b")})) all.push_back(more);
                                        return all;
                                      }()},
-       2},
+       1},
       {"4 processors, 2 loops elsewhere", {4, 0, {ours}, 1024, loops(2, {theirs})}, 2},
       {"a single processor", {1, 0, {ours}, 1024, loops(3, {ours})}, 1},
       {"a contender with no busy figure is left out", {8, 0, {ours}, 1024, {{{ours}, -1.0, 8, 1024}}}, 7},
   };
   for (const auto& c : cases) EXPECT_EQ(decoding_threads_for(c.contest), c.expected) << c.name;
+}
+
+// Threads take the free processors first; the rest share one with what
+// runs there, by the weight each side has on it.
+TEST(DecodingThreads, FreeProcessorsFirstThenBesideTheOthers) {
+  const auto ours = group("autogroup:/autogroup-5");
+  const auto theirs = group("autogroup:/autogroup-9");
+  struct Case {
+    const char* name;
+    ProcessorContest contest;
+    int threads;
+    double expected;
+  };
+  const Case cases[] = {
+      {"one loop elsewhere leaves 7 free", {8, 0, {ours}, 1024, loops(1, {theirs})}, 7, 7.0},
+      {"8 loops elsewhere: 8/(8+k) each", {8, 0, {ours}, 1024, loops(8, {theirs})}, 2, 2 * 8.0 / 10},
+      {"8 loops in the same session: half each", {8, 0, {ours}, 1024, loops(8, {ours})}, 3, 1.5},
+      {"6 loops elsewhere: 2 free, the third beside a loop", {8, 0, {ours}, 1024, loops(6, {theirs})}, 3,
+       2 + (1024.0 / 3) / (1024.0 / 3 + 1024.0 / 6)},
+      {"our quota of 2 holds 4 threads to 2", {8, 0, {group("cgroup:/app", kNiceZeroWeight, 2.0)}}, 4, 2.0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(expected_processors(c.contest, c.threads), c.expected, 1e-9) << c.name;
 }
 
 // The share never exceeds the threads, the processors or a quota, and a
@@ -103,12 +130,12 @@ TEST(DecodingThreads, FromFixtureFiles) {
     int expected;
   };
   const Case cases[] = {
-      {"session_groups", 9.0, 3},      // 8 loops in another session, a compiler in ours
+      {"session_groups", 9.0, 2},      // 8 loops in another session, a compiler in ours
       {"session_groups_off", 8.0, 2},  // the same loops, session groups off: each thread on its own
       {"v1_quota", 4.0, 4},            // loops held to 4 processors by their cgroup
-      {"unified_weights", 6.5, 2},     // a build in a scope weighing 3 times ours
+      {"unified_weights", 6.5, 1},     // a build in a scope weighing 3 times ours
       {"unified_quota", 6.5, 2},       // our scope's quota
-      {"session_groups", 13.0, 2},     // 4 processors' worth that no process shows: compilers that ended
+      {"session_groups", 13.0, 1},     // 4 processors' worth that no process shows: compilers that ended
   };
   for (const auto& c : cases) {
     const std::string root = kFixtures + c.fixture;
