@@ -121,12 +121,20 @@ void weigh(const Node& node, double weight, const Node& ours, Weights& out) {
     if (child->demand() > 0) weigh(*child, weight * child->weight / weights, ours, out);
 }
 
-// The share of a processor each of `threads` threads gets. Threads first
-// take the processors the others leave free; the rest run beside them. A
-// new thread there shares its processor with what runs on it, by weight, for
-// as long as that is busy: a short run ends long before the balancer would
-// move the others out of its way.
-std::vector<double> thread_shares(const ProcessorContest& contest, int threads) {
+// What `threads` threads can expect. The others are busy a part of the
+// time; while they are, threads first take the processors they leave free
+// and the rest share one with what runs there, by weight, for a short run
+// ends long before the balancer would move the others out of its way;
+// while they are not, every thread runs. A group held to a quota pauses on
+// every processor at once, so the two spells are the machine's, not each
+// processor's.
+struct Outlook {
+  double busy_part = 0;               // of the time the others run
+  std::vector<double> while_busy;     // each thread's share meanwhile
+  double scale = 1;                   // what the fair share down the tree leaves of both
+};
+
+Outlook outlook(const ProcessorContest& contest, int threads) {
   Contest tree;
   build(contest, threads, tree);
   const double processors = std::max(contest.online, 1);
@@ -144,23 +152,22 @@ std::vector<double> thread_shares(const ProcessorContest& contest, int threads) 
 
   const double spread = std::min(processors, static_cast<double>(weights.others_running));
   const double free = processors - spread;
-  const double busy_part = spread > 0 ? std::min(1.0, others_busy / spread) : 0.0;
   const double beside = spread > 0 ? weights.own_thread / (weights.own_thread + weights.others / spread) : 1.0;
-  const double shared = 1 - busy_part + busy_part * beside;
 
-  std::vector<double> shares;
+  Outlook out;
+  out.busy_part = spread > 0 ? std::min(1.0, others_busy / spread) : 0.0;
   double sum = 0;
   for (int i = 0; i < threads; ++i) {
     const double alone = std::clamp(free - i, 0.0, 1.0);
-    shares.push_back(alone + (1 - alone) * shared);
-    sum += shares.back();
+    out.while_busy.push_back(alone + (1 - alone) * beside);
+    sum += out.while_busy.back();
   }
   // Never more than the fair share down the tree grants, which holds the
   // quotas and the affinity mask.
+  const double expected = (1 - out.busy_part) * threads + out.busy_part * sum;
   share(tree.root, processors);
-  if (sum > tree.ours->gets)
-    for (double& s : shares) s *= tree.ours->gets / sum;
-  return shares;
+  if (expected > tree.ours->gets) out.scale = tree.ours->gets / expected;
+  return out;
 }
 
 }  // namespace
@@ -171,9 +178,10 @@ int quiet_decoding_threads(int online) {
 }
 
 double expected_processors(const ProcessorContest& contest, int threads) {
+  const Outlook o = outlook(contest, threads);
   double sum = 0;
-  for (double s : thread_shares(contest, threads)) sum += s;
-  return sum;
+  for (double s : o.while_busy) sum += s;
+  return o.scale * ((1 - o.busy_part) * threads + o.busy_part * sum);
 }
 
 int decoding_threads_for(const ProcessorContest& contest) {
@@ -183,10 +191,14 @@ int decoding_threads_for(const ProcessorContest& contest) {
   for (int threads = 1; threads <= quiet; ++threads) {
     // A thread that is off its processor at a step holds all the others up
     // until it is back, so the work moves at full speed only while all of
-    // them run at once.
-    double together = 1;
-    for (double s : thread_shares(contest, threads)) together *= std::clamp(s, 0.0, 1.0);
-    const double work = threads * together;
+    // them run at once: the product of their shares.
+    const Outlook o = outlook(contest, threads);
+    double alone = 1, together = 1;
+    for (double s : o.while_busy) {
+      alone *= std::min(o.scale, 1.0);
+      together *= std::clamp(o.scale * s, 0.0, 1.0);
+    }
+    const double work = threads * ((1 - o.busy_part) * alone + o.busy_part * together);
     // Near-equal figures go to the larger count: the share was measured
     // while this process was idle, so it is the least it can expect.
     if (work >= best_work * 0.999) {

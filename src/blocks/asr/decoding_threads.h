@@ -32,12 +32,14 @@ struct ProcessorContest {
 int quiet_decoding_threads(int online);
 
 // The processors `threads` threads of this process get when every process
-// runs as busy as measured. The threads first take the processors the others
-// leave free; each of the rest shares a processor with what runs there, by
-// the weight the scheduler gives each side on it (a group's weight split
-// among its running threads, from the top group down), for as long as that
-// is busy. Never more than the fair share down the tree of groups grants,
-// which holds the quotas and the affinity mask.
+// runs as busy as measured. The others are busy part of the time (a group
+// held to a quota pauses everywhere at once). While they run, the threads
+// first take the processors the others leave free; each of the rest shares a
+// processor with what runs there, by the weight the scheduler gives each
+// side on it (a group's weight split among its running threads, from the
+// top group down). While they pause, every thread runs. Never more than the
+// fair share down the tree of groups grants, which holds the quotas and the
+// affinity mask.
 double expected_processors(const ProcessorContest& contest, int threads);
 
 // The thread count for a run: of 1 to the quiet count, the one with the

@@ -52,8 +52,9 @@ TEST(DecodingThreads, FromTheShareTheSchedulerGives) {
       {"8 loops at nice 10 in another session: nice weighs only within a session",
        {8, 0, {ours}, 1024, loops(8, {theirs}, 10)}, 2},
       {"8 loops at nice 10 in the same session weigh a tenth of ours", {8, 0, {ours}, 1024, loops(8, {ours}, 10)}, 7},
-      {"8 loops in a cgroup held to 4 processors: busy half the time beside each thread",
-       {8, 0, {ours}, 1024, loops(8, {half})}, 3},
+      // The loops pause everywhere at once half the time; their quota leaves
+      // this process 4 processors' worth on average.
+      {"8 loops in a cgroup held to 4 processors", {8, 0, {ours}, 1024, loops(8, {half})}, 5},
       {"2 loops in a cgroup held to 4 processors", {8, 0, {ours}, 1024, loops(2, {half})}, 6},
       {"a session group at nice 5 weighs a third", {8, 0, {group("autogroup:/autogroup-5", nice_weight(5))}, 1024,
                                                    loops(8, {theirs})}, 1},
