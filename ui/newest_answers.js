@@ -46,6 +46,11 @@
 // is drawn only while no write is on its way. `fact` records what an event
 // says the back end holds: it supersedes every request asked before it, and
 // a write asked before it no longer changes the held value.
+//
+// Events. An event is a fact about the fields it carries, no more. A read
+// whose answer fills several fields names each as a state of its ticket;
+// the event touches (or `fact`s) only its own, and `takeFields` hands the
+// answer on with `fresh(field)`, so the answer still fills the rest.
 // No DOM, no bridge: both pages load this script, node tests it.
 "use strict";
 
@@ -177,6 +182,20 @@ function newestAnswers() {
         return value;
       }, function (error) {
         throw current(t, state) ? error : SUPERSEDED;
+      });
+    },
+    // A read that fills several fields, each a state of its ticket: an
+    // event speaks only for the fields it carries and touches those, so the
+    // answer still fills the rest. Resolves with the answer and `fresh(name)`,
+    // whether nothing spoke for that field since the read was asked; rejects
+    // as superseded only once every field of the ticket has been.
+    takeFields: function (t, promise) {
+      function anyFresh() { return Object.keys(t).some(function (name) { return current(t, name); }); }
+      return Promise.resolve(promise).then(function (value) {
+        if (!anyFresh()) throw SUPERSEDED;
+        return { value: value, fresh: function (name) { return current(t, name); } };
+      }, function (error) {
+        throw anyFresh() ? error : SUPERSEDED;
       });
     },
     // Whether a read's answer may draw `state`: nothing newer came in

@@ -89,6 +89,28 @@ test("current() tells each state of a ticket apart; the mark is not a failure te
   assert.equal(isSuperseded(new Error("superseded")), false);
 });
 
+test("an event speaks for its own fields: the read's answer still fills the others", async () => {
+  const cases = [
+    // [what happens after the read is asked, answer ok?, fresh fields, or "superseded"]
+    [[], true, ["name", "stage"]],
+    [[["touch", "stage"]], true, ["name"]],
+    [[["touch", "stage"], ["touch", "name"]], true, "superseded"],
+    [[["ask", ["name", "stage"]]], true, "superseded"],
+    [[["touch", "stage"]], false, "error"],
+    [[["touch", ["stage", "name"]]], false, "superseded"],
+  ];
+  for (const [steps, ok, want] of cases) {
+    const rule = newestAnswers();
+    const t = rule.ask(["name", "stage"]);
+    for (const [kind, states] of steps) rule[kind](states);
+    const answer = ok ? Promise.resolve({ name: "a.wav", stage: "decoding" }) : Promise.reject(new Error("boom"));
+    const got = await rule.takeFields(t, answer).then(
+      (r) => ["name", "stage"].filter((f) => r.fresh(f)),
+      (e) => (isSuperseded(e) ? "superseded" : "error"));
+    assert.deepEqual(got, want, JSON.stringify(steps));
+  }
+});
+
 test("two pages' rules are independent; a plain value or a thrown call can be taken", async () => {
   const one = newestAnswers(), two = newestAnswers();
   const t = one.ask("s");
