@@ -90,6 +90,15 @@ function fileStageText(payload) {
   }
 }
 
+// The bar's percentage: recognition's own while transcribing, a full bar
+// while a finished job's result is on screen; otherwise none (the sliding
+// segment of work whose length is unknown).
+function fileStageProgress(payload) {
+  var p = payload && typeof payload === "object" ? payload : {};
+  if (p.stage === "done") return 100;
+  return p.stage === "transcribing" ? p.progress : null;
+}
+
 function fileStageHint(payload) {
   var p = payload && typeof payload === "object" ? payload : {};
   if (p.stage === "error") return true;
@@ -117,6 +126,50 @@ function pillFileFallbackVisible(kind, rolePresent, pillVisible, btnWanted) {
 
 function pillPolishFallbackVisible(kind, rolePresent, pillVisible) {
   return !!pillVisible && kind === "package" && !rolePresent;
+}
+
+// What the pill knows of a file job, field by field. Each field-state
+// names the job's fields it holds: the stage with what an end says, the
+// file's name, recognition's progress.
+var FILE_FIELDS = {
+  "file.stage": ["stage", "error", "paste_note", "saved_to"],
+  "file.name": ["name"],
+  "file.progress": ["progress"]
+};
+
+function noFileJob() {
+  return { stage: null, error: null, paste_note: null, saved_to: null, name: null, progress: null };
+}
+
+// The field-states a file-transcribe event speaks for. "decoding" starts a
+// job, so it says all of it (no progress yet, no end); every other stage
+// speaks for the stage and the end it carries, and for the name and the
+// progress only when it carries them.
+function fileEventFields(payload) {
+  var p = payload && typeof payload === "object" ? payload : {};
+  if (p.stage === "decoding") return Object.keys(FILE_FIELDS);
+  var fields = ["file.stage"];
+  if (nonBlank(p.name)) fields.push("file.name");
+  if ("progress" in p) fields.push("file.progress");
+  return fields;
+}
+
+// `known` with the given field-states taken from `source` (an event's
+// payload or a state answer; null: no job).
+function withFileFields(known, source, fields) {
+  var out = {};
+  for (var key in known) out[key] = known[key];
+  var s = source && typeof source === "object" ? source : {};
+  fields.forEach(function (field) {
+    FILE_FIELDS[field].forEach(function (key) {
+      out[key] = s[key] === undefined ? null : s[key];
+    });
+  });
+  return out;
+}
+
+function isFileWorkingStage(stage) {
+  return stage === "decoding" || stage === "transcribing" || stage === "polishing";
 }
 
 // The notice the pill's dot stands for, or null.
@@ -171,9 +224,9 @@ var timer = { handle: null, start: null };
 var waveColor = null;
 var fileBtnAllowed = true;
 var fileMode = false;
-var fileStage = null;
-// The running job's file name: only its first stage carries it.
-var fileJobName = null;
+// The file job as far as events and answers have told it (FILE_FIELDS):
+// only its first stage carries the name, and only recognition the progress.
+var fileJob = noFileJob();
 var modelNoticePending = null;
 var lastPillId = "default";
 var pillPkgW = 0;
@@ -181,12 +234,14 @@ var pillHitBuf = null;
 var pillHitKey = "";
 var darkQuery = null;
 var baseRootHTML = "";
-// The states the pill draws from answers (newest_answers.js): "state" (the
-// dictation or file-job display; touched by "dictation" stages other than
-// "chunk", "rec-hint", "file-transcribe" and sound ending a hint), "timer"
-// (the start time), "polish" (the toggle: a write, whose held value the
-// start and end of a dictation or file job and the cross set as facts),
-// "skin", "design" and "notice".
+// The states the pill draws from answers (newest_answers.js): "recording"
+// (whether a dictation records; touched by "dictation" stages other than
+// "chunk", "rec-hint", sound ending a hint and every "file-transcribe"),
+// the file job's "file.stage", "file.name" and "file.progress" (one read
+// fills all three; an event touches those it carries, FILE_FIELDS),
+// "timer" (the start time), "polish" (the toggle: a write, whose held
+// value the start and end of a dictation or file job and the cross set as
+// facts), "skin", "design" and "notice".
 var answers = newestAnswers();
 
 function pdRoot() {
@@ -406,7 +461,7 @@ function setListeningUI() {
 }
 
 function onRecHint(payload) {
-  answers.touch("state");
+  answers.touch("recording");
   hintMode = true;
   design.setState("hint");
   design.setLabel(payload === null || payload === undefined ? "" : String(payload));
@@ -417,7 +472,7 @@ function onRecLevel(payload) {
   if (mode !== "listening") return;
   var level = isFiniteNumber(payload) ? payload : 0;
   if (hintMode && level > 0.1) {
-    answers.touch("state");
+    answers.touch("recording");
     setListeningUI();
   }
   design.pushLevel(level);
@@ -426,7 +481,7 @@ function onRecLevel(payload) {
 function onDictation(payload) {
   var p = payload && typeof payload === "object" ? payload : {};
   if (fileMode && p.stage !== "started") return;
-  if (p.stage !== "chunk") answers.touch("state");
+  if (p.stage !== "chunk") answers.touch("recording");
   // A new dictation and the end of one decide the toggle themselves: what
   // they say is what the back end holds, whatever click is on its way.
   if (p.stage === "started") answers.fact("polish", typeof p.polish === "boolean" ? p.polish : polishOn);
@@ -595,25 +650,10 @@ function positionPillFileFallback(el) {
 
 // ---- File transcription ------------------------------------------------------------
 
-// The stage with the job's file name filled in: only the first stage of a
-// job carries the name, the later ones keep showing it.
-function withJobName(payload) {
-  if (nonBlank(payload.name)) {
-    fileJobName = payload.name;
-    return payload;
-  }
-  if (fileJobName === null) return payload;
-  var copy = {};
-  for (var key in payload) copy[key] = payload[key];
-  copy.name = fileJobName;
-  return copy;
-}
-
-function applyFileStage(payload) {
-  fileStage = withJobName(payload);
-  var text = fileStageText(fileStage);
+function applyFileStage() {
+  var text = fileStageText(fileJob);
   if (text) design.setLabel(text);
-  design.setHint(fileStageHint(fileStage));
+  design.setHint(fileStageHint(fileJob));
 }
 
 function markFileMode() {
@@ -621,14 +661,15 @@ function markFileMode() {
   if (root) root.classList.toggle("file-mode", fileMode);
 }
 
-function enterFileMode(payload) {
+// Enters file mode (anew: timer stopped, state "busy") and shows the job.
+function enterFileMode() {
   fileMode = true;
   markFileMode();
   stopTimer();
   mode = "busy";
   hintMode = false;
   design.setState("busy");
-  applyFileStage(payload);
+  applyFileStage();
   applyPillFileVisuals();
 }
 
@@ -637,16 +678,11 @@ function enterFileMode(payload) {
 function leaveFileModeQuietly() {
   if (!fileMode) return;
   fileMode = false;
-  fileStage = null;
-  fileJobName = null;
   markFileMode();
 }
 
-function exitFileMode() {
-  fileMode = false;
-  markFileMode();
-  fileStage = null;
-  fileJobName = null;
+// Nothing runs: the dot hidden, no time.
+function showIdle() {
   hintMode = false;
   stopTimer();
   mode = "listening";
@@ -654,34 +690,45 @@ function exitFileMode() {
   design.setState("idle");
   design.setLabel(LISTENING);
   design.setHint(false);
+}
+
+function exitFileMode() {
+  fileMode = false;
+  markFileMode();
+  showIdle();
   applyPillFileVisuals();
 }
 
+// An event draws what it says: a working stage enters file mode, an end
+// shows on a pill that shows the job, "cancelled" leaves file mode.
 function onFileTranscribe(payload) {
-  answers.touch("state");
   var p = payload && typeof payload === "object" ? payload : {};
   var stage = p.stage;
-  if (stage === "done" || stage === "error" || stage === "cancelled") answers.fact("polish", false);
-  if (stage === "done" || stage === "error") {
-    if (fileMode) applyFileStage(p);
+  if (typeof stage !== "string" || stage === "") return;
+  var fields = fileEventFields(p);
+  answers.touch(fields);
+  answers.touch("recording");
+  fileJob = withFileFields(fileJob, p, fields);
+  if (stage === "done" || stage === "error" || stage === "cancelled") {
+    answers.fact("polish", false);
     setPillPolish(false);
-  } else if (stage === "cancelled") {
-    setPillPolish(false);
-    if (fileMode) exitFileMode();
-  } else if (typeof stage === "string" && stage !== "") {
-    enterFileMode(p);
   }
+  if (isFileWorkingStage(stage)) enterFileMode();
+  else if ((stage === "done" || stage === "error") && fileMode) applyFileStage();
+  else if (stage === "cancelled" && fileMode) exitFileMode();
 }
 
-// `request`: the re-synchronisation's request for the state, when this is
-// part of one.
-function resyncFileTask(request) {
-  answers.take(request || answers.ask("state"), call("cmd_transcribe_state")).then(function (state) {
-    if (state && typeof state === "object" && typeof state.stage === "string" && state.stage !== "") {
-      enterFileMode(state);
-    } else if (fileMode) {
-      exitFileMode();
-    }
+// Asks for the job. The answer fills the fields no event has spoken for
+// since the request; the job found (working, or its end during the closing
+// pause) is shown, no job or a cancelled one leaves file mode.
+function resyncFileTask() {
+  answers.takeFields(answers.ask(Object.keys(FILE_FIELDS)), call("cmd_transcribe_state")).then(function (r) {
+    var state = r.value && typeof r.value === "object" && nonBlank(r.value.stage) ? r.value : null;
+    fileJob = withFileFields(fileJob, state, Object.keys(FILE_FIELDS).filter(r.fresh));
+    var stage = fileJob.stage;
+    var ended = stage === "done" || stage === "error";
+    if (isFileWorkingStage(stage) || (ended && (state || fileMode))) enterFileMode();
+    else if (!ended && fileMode) exitFileMode();
   }, function () {});
 }
 
@@ -706,11 +753,6 @@ function applyPillFileVisuals() {
   applyBaseWaveSqueeze();
 }
 
-// A finished job shows a full bar while its result is on screen, not the
-// sliding segment of a job whose progress is unknown.
-function fileStageProgress(stage) {
-  return stage.stage === "done" ? 100 : stage.progress;
-}
 
 function drawFileProgress(nowMs) {
   var canvas = waveEl();
@@ -721,7 +763,7 @@ function drawFileProgress(nowMs) {
   if (!(canvas.clientWidth > 0) || !(canvas.clientHeight > 0) || !(w > 0) || !(h > 0)) return;
   ctx.clearRect(0, 0, w, h);
   var color = currentWaveColor();
-  var fill = fileProgressFill(fileStage ? fileStageProgress(fileStage) : null, nowMs);
+  var fill = fileProgressFill(fileStageProgress(fileJob), nowMs);
   var barH = 6, y = Math.max(0, (h - barH) / 2);
   ctx.fillStyle = color;
   ctx.globalAlpha = 0.25;
@@ -884,14 +926,19 @@ function onPillClick(event) {
 // A hidden pill is suspended and may have missed events: each time it
 // becomes visible it asks for the state itself. A running dictation wins
 // over a file job that has ended: whichever answer comes first, the pill
-// ends up listening. Both answers belong to one request for the state.
+// ends up listening. No recording ends a listening display whose end was
+// missed (a cancelled dictation sends no event); a dictation being
+// finished ("busy") and a file job keep theirs.
 function resync() {
-  var request = answers.ask("state");
-  answers.take(request, call("cmd_recording_state")).then(function (recording) {
-    if (recording !== true) return;
-    leaveFileModeQuietly();
-    setListeningUI();
-    applyPillFileVisuals();
+  answers.take(answers.ask("recording"), call("cmd_recording_state")).then(function (recording) {
+    if (recording === true) {
+      leaveFileModeQuietly();
+      setListeningUI();
+      applyPillFileVisuals();
+    } else if (recording === false && !fileMode && mode === "listening") {
+      showIdle();
+      applyPillFileVisuals();
+    }
   }, function () {});
   onThemeMaybeChanged();
   resyncSkin();
@@ -900,7 +947,7 @@ function resync() {
     modelNoticePending = snap && typeof snap === "object" && "pending" in snap ? snap.pending : null;
     applyModelNoticeState();
   }, function () {});
-  resyncFileTask(request);
+  resyncFileTask();
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------

@@ -10,6 +10,8 @@ foreach(test_file IN LISTS TALVANE_UI_UNIT_TESTS)
   add_test(NAME ui_unit_${name} COMMAND ${TALVANE_NODE} --test ${test_file})
   set_tests_properties(ui_unit_${name} PROPERTIES TIMEOUT 60)
 endforeach()
+# The pill's model test opens the page afresh some thousands of times.
+set_tests_properties(ui_unit_pill_load_model PROPERTIES TIMEOUT 600)
 
 file(GLOB TALVANE_UI_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/browser/*.test.mjs)
 foreach(test_file IN LISTS TALVANE_UI_BROWSER_TESTS)

@@ -318,6 +318,106 @@ test("a state answer older than the last event is dropped", async () => {
   }
 });
 
+test("loaded during a file job: a stage event without the name leaves the state's answer the name", async () => {
+  // The stage and progress events carry no name; the state's answer,
+  // asked before they came, is the only one that does.
+  const job = pending();
+  const ui = await openPill({ answers: { cmd_transcribe_state: job } });
+  try {
+    await ui.waitForCall("cmd_transcribe_state");
+    await ui.fire("file-transcribe", { stage: "transcribing", progress: 42 });
+    assert.equal((await look(ui)).label, "Расшифровка файла… 42%");
+    job.resolve({ stage: "transcribing", name: "lecture.mp3", progress: 41 });
+    await ui.waitForAnswer("cmd_transcribe_state");
+    let seen = await look(ui);
+    assert.deepEqual([seen.label, seen.state, seen.fileMode], ["Расшифровка lecture.mp3… 42%", "busy", true]);
+    await ui.fire("file-transcribe", { stage: "transcribing", progress: 43 });
+    assert.equal((await look(ui)).label, "Расшифровка lecture.mp3… 43%");
+
+    // The same after "polishing", which carries only its stage: the answer
+    // names the file for the end that follows.
+    const again = pending();
+    ui.answer("cmd_transcribe_state", again);
+    await ui.page.evaluate(() => resync());
+    await ui.waitForCall("cmd_transcribe_state", 2);
+    await ui.fire("file-transcribe", { stage: "polishing" });
+    again.resolve({ stage: "transcribing", name: "talk.m4a", progress: 100 });
+    await ui.waitForAnswer("cmd_transcribe_state", 2);
+    seen = await look(ui);
+    assert.deepEqual([seen.label, seen.fileMode], ["Полировка…", true]);
+    assert.equal(await ui.page.evaluate(() => fileJob.name), "talk.m4a");
+    assert.deepEqual(pageErrors(ui), []);
+  } finally {
+    await ui.close();
+  }
+});
+
+test("re-synchronised in the pause after a file job's end: the end stays, never the last working stage", async () => {
+  // The back end answers the job's end until it clears the job.
+  const cases = [
+    [{ stage: "done", paste_note: "текст в буфере — нет расширения XTest" },
+      { label: "текст в буфере — нет расширения XTest", hint: true, fileMode: true, state: "busy" }],
+    [{ stage: "done", saved_to: "/home/u/lecture.txt" },
+      { label: "Готово — текст в буфере; сохранено: lecture.txt", hint: false, fileMode: true, state: "busy" }],
+    [{ stage: "error", error: "Распознавание: сбой" },
+      { label: "Распознавание: сбой", hint: true, fileMode: true, state: "busy" }],
+    [{ stage: "cancelled" }, { label: LISTENING, hint: false, fileMode: false, state: "idle" }],
+  ];
+  const ui = await openPill();
+  try {
+    for (const [end, want] of cases) {
+      ui.answer("cmd_transcribe_state", null);
+      await ui.fire("file-transcribe", { stage: "decoding", name: "lecture.mp3" });
+      await ui.fire("file-transcribe", { stage: "transcribing", progress: 80 });
+      await ui.fire("file-transcribe", end);
+      ui.answer("cmd_transcribe_state", { stage: end.stage, name: "lecture.mp3", progress: 80, ...end });
+      const asked = (await ui.callsOf("cmd_transcribe_state")).length;
+      await ui.page.evaluate(() => resync());
+      await ui.waitForAnswer("cmd_transcribe_state", asked + 1);
+      const seen = await look(ui);
+      assert.deepEqual({ label: seen.label, hint: seen.labelHint, fileMode: seen.fileMode, state: seen.state }, want,
+        end.stage);
+    }
+    // A pill loaded in the pause shows the end as well.
+    const fresh = await openPill({ answers: { cmd_transcribe_state: { stage: "error", name: "a.mp3", progress: null,
+      error: "В файле нет аудиодорожки" } } });
+    try {
+      await fresh.waitForAnswer("cmd_transcribe_state");
+      const seen = await look(fresh);
+      assert.deepEqual([seen.label, seen.labelHint, seen.fileMode], ["В файле нет аудиодорожки", true, true]);
+    } finally {
+      await fresh.close();
+    }
+    assert.deepEqual(pageErrors(ui), []);
+  } finally {
+    await ui.close();
+  }
+});
+
+test("shown after a dictation was cancelled unseen: no recording ends the listening display", async () => {
+  // A cancel sends no event: the back end hides the pill.
+  const ui = await openPill({ answers: { cmd_recording_started_at: () => Date.now() - 5000 } });
+  try {
+    await ui.fire("dictation", { stage: "started" });
+    await labelBecomes(ui, () => /^Слушаю… 0:0\d$/.test(document.querySelector('[data-role="label"]').textContent));
+    const asked = (await ui.callsOf("cmd_recording_state")).length;
+    await ui.page.evaluate(() => resync());
+    await ui.waitForAnswer("cmd_recording_state", asked + 1);
+    const seen = await look(ui);
+    assert.deepEqual([seen.label, seen.state, seen.dot], [LISTENING, "idle", false]);
+    assert.equal(await ui.page.evaluate(() => timer.handle), null);
+
+    // A dictation being finished keeps its display.
+    await ui.fire("dictation", { stage: "started" });
+    await ui.fire("dictation", { stage: "recognizing" });
+    await ui.page.evaluate(() => resync());
+    await ui.waitForAnswer("cmd_recording_state", asked + 2);
+    assert.deepEqual([(await look(ui)).label, (await look(ui)).state], ["Распознавание…", "busy"]);
+  } finally {
+    await ui.close();
+  }
+});
+
 test("the waveform draws the levels; levels after recognising are ignored", async () => {
   for (const theme of ["light", "dark"]) {
     const ui = await openPill({ storage: { talvane_theme: theme } });

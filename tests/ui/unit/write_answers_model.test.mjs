@@ -7,25 +7,12 @@
 // write left pending. A failing run names its seed.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { random, turn } from "./seeded_runs.mjs";
 import { loadScript } from "../load_script.mjs";
 
 const { newestAnswers, oneAtATime, isSuperseded } = loadScript("newest_answers.js");
 
 const RUNS = 1500;
-
-function random(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { chance: (p) => next() < p, pick: (list) => list[Math.floor(next() * list.length)], below: (n) => Math.floor(next() * n) };
-}
-
-const turn = () => new Promise((resolve) => setImmediate(resolve));
 
 // The back end's two ways of running commands. `main`: one at a time, in
 // the order they were asked, answers delivered in that order. `pool`: each
