@@ -219,6 +219,9 @@ var hist = [];
 var mode = "listening";
 var view = { label: LISTENING, timer: "", hint: false, state: "listening" };
 var hintMode = false;
+// A recording has been drawn (listening or its hint) since the page loaded
+// or last showed that nothing runs.
+var recordingDrawn = false;
 var polishOn = false;
 var timer = { handle: null, start: null };
 var waveColor = null;
@@ -450,6 +453,7 @@ function startTimer() {
 // ---- Dictation states ---------------------------------------------------------------
 
 function setListeningUI() {
+  recordingDrawn = true;
   mode = "listening";
   hintMode = false;
   design.setState("listening");
@@ -462,6 +466,7 @@ function setListeningUI() {
 
 function onRecHint(payload) {
   answers.touch("recording");
+  recordingDrawn = true;
   hintMode = true;
   design.setState("hint");
   design.setLabel(payload === null || payload === undefined ? "" : String(payload));
@@ -683,6 +688,7 @@ function leaveFileModeQuietly() {
 
 // Nothing runs: the dot hidden, no time.
 function showIdle() {
+  recordingDrawn = false;
   hintMode = false;
   stopTimer();
   mode = "listening";
@@ -926,16 +932,17 @@ function onPillClick(event) {
 // A hidden pill is suspended and may have missed events: each time it
 // becomes visible it asks for the state itself. A running dictation wins
 // over a file job that has ended: whichever answer comes first, the pill
-// ends up listening. No recording ends a listening display whose end was
+// ends up listening. No recording ends a recording's display whose end was
 // missed (a cancelled dictation sends no event); a dictation being
-// finished ("busy") and a file job keep theirs.
+// finished ("busy"), a file job and a page that has drawn no recording
+// keep theirs.
 function resync() {
   answers.take(answers.ask("recording"), call("cmd_recording_state")).then(function (recording) {
     if (recording === true) {
       leaveFileModeQuietly();
       setListeningUI();
       applyPillFileVisuals();
-    } else if (recording === false && !fileMode && mode === "listening") {
+    } else if (recording === false && recordingDrawn && !fileMode && mode === "listening") {
       showIdle();
       applyPillFileVisuals();
     }

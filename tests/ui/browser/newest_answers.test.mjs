@@ -341,6 +341,7 @@ test("pill: the polish toggle, the notice dot, skin and design answer late", asy
     // 9. The notice dot: a status asked before model-notice-changed is dropped,
     // whichever way the two disagree.
     await ui.fire("dictation", { stage: "started" });
+    ui.answer("cmd_recording_state", true);  // as the back end answers while it records
     const notices = held(), skinAnswers = held(), designs = held();
     ui.answer("cmd_model_notice_status", notices.answer);
     ui.answer("cmd_active_skin", skinAnswers.answer);
