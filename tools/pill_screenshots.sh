@@ -44,6 +44,9 @@ declare -A states=(
     window.__TALVANE__.deliver(\"dictation\", {stage: \"done\", paste_note: \"текст в буфере\"});"
   [6-file]="window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"decoding\", name: \"lecture.mp3\"});
     window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"transcribing\", progress: 43});"
+  [7-file-done]="window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"decoding\", name: \"lecture.mp3\"});
+    window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"transcribing\", progress: 100});
+    window.__TALVANE__.deliver(\"file-transcribe\", {stage: \"done\", saved_to: \"/home/u/lecture.txt\"});"
 )
 
 TALVANE_PAGE_PROBE=1 "$TALVANE_BIN" &
