@@ -45,6 +45,9 @@ json::Ordered to_json(const TranscribeState& state) {
   o["stage"] = state.stage;
   o["name"] = state.name ? json::Ordered(*state.name) : json::Ordered(nullptr);
   o["progress"] = state.progress ? json::Ordered(*state.progress) : json::Ordered(nullptr);
+  if (state.error) o["error"] = *state.error;
+  if (state.paste_note) o["paste_note"] = *state.paste_note;
+  if (state.saved_to) o["saved_to"] = *state.saved_to;
   return o;
 }
 
@@ -90,7 +93,7 @@ void FileJobs::run_picker(const FileJobDesk& desk) {
     return;
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  job_ = FileJob{cancel, ++generation_, "decoding", file_display_name(*path), std::nullopt};
+  job_ = FileJob{.cancel = cancel, .generation = ++generation_, .stage = "decoding", .name = file_display_name(*path)};
   logf("file", "старт расшифровки: {}", path->string());
   try {
     // A job that panics must not keep the slot: the dictation would never
@@ -151,9 +154,22 @@ void FileJobs::clear() {
   job_.reset();
 }
 
+void FileJobs::finish_with(const FileJobDesk& desk, const FileTranscribeEvent& end) {
+  {
+    std::lock_guard lock(slot_);
+    if (job_) {
+      job_->stage = end.stage;
+      job_->error = end.error;
+      job_->paste_note = end.paste_note;
+      job_->saved_to = end.saved_to;
+    }
+  }
+  send(desk, end);
+}
+
 void FileJobs::finish_error(const FileJobDesk& desk, const std::string& text) {
   logf("file", "ошибка расшифровки: {}", text);
-  send(desk, {.stage = "error", .error = text});
+  finish_with(desk, {.stage = "error", .error = text});
   desk.pause(kFileErrorPause);
   desk.hide_pill();
   clear();
@@ -161,14 +177,14 @@ void FileJobs::finish_error(const FileJobDesk& desk, const std::string& text) {
 
 void FileJobs::finish_cancelled(const FileJobDesk& desk) {
   log_line("file", "расшифровка отменена пользователем");
-  send(desk, {.stage = "cancelled"});
+  finish_with(desk, {.stage = "cancelled"});
   desk.pause(kFileCancelPause);
   desk.hide_pill();
   clear();
 }
 
 void FileJobs::finish_done(const FileJobDesk& desk, const FileTranscribeEvent& done) {
-  send(desk, done);
+  finish_with(desk, done);
   desk.pause(kFileDonePause);
   desk.hide_pill();
   clear();
@@ -258,7 +274,7 @@ void FileJobs::run_job(const FileJobDesk& desk, const std::filesystem::path& pat
 std::optional<TranscribeState> FileJobs::state() const {
   std::lock_guard lock(slot_);
   if (!job_) return std::nullopt;
-  return TranscribeState{job_->stage, job_->name, job_->progress};
+  return TranscribeState{job_->stage, job_->name, job_->progress, job_->error, job_->paste_note, job_->saved_to};
 }
 
 void FileJobs::cancel() {

@@ -77,11 +77,17 @@ struct FileJobDesk {
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
-// The reply of cmd_transcribe_state.
+// The reply of cmd_transcribe_state: the job's stage, from its end ("done",
+// "error" or "cancelled") until the slot is cleared after the closing
+// pause; an ended job also answers what its end says (`error`,
+// `paste_note`, `saved_to`, each written only when set).
 struct TranscribeState {
   std::string stage;
   std::optional<std::string> name;
   std::optional<std::int32_t> progress;
+  std::optional<std::string> error;
+  std::optional<std::string> paste_note;
+  std::optional<std::string> saved_to;
   bool operator==(const TranscribeState&) const = default;
 };
 json::Ordered to_json(const TranscribeState& state);
@@ -117,12 +123,19 @@ class FileJobs {
     std::string stage;
     std::optional<std::string> name;
     std::optional<std::int32_t> progress;
+    // Set by the job's end, with its stage.
+    std::optional<std::string> error;
+    std::optional<std::string> paste_note;
+    std::optional<std::string> saved_to;
   };
 
   void set_stage(const FileJobDesk& desk, std::string stage, std::optional<std::string> name = {},
                  std::optional<double> duration_s = {});
   void store_progress(const std::shared_ptr<std::atomic<bool>>& job, std::int32_t progress);
   ProgressSink progress_sink(const FileJobDesk& desk, std::shared_ptr<std::atomic<bool>> cancel);
+  // Stores the job's end as its stage, then sends it: from that moment on
+  // the state answers the end, never the last working stage.
+  void finish_with(const FileJobDesk& desk, const FileTranscribeEvent& end);
   void finish_error(const FileJobDesk& desk, const std::string& text);
   void finish_cancelled(const FileJobDesk& desk);
   void finish_done(const FileJobDesk& desk, const FileTranscribeEvent& done);

@@ -140,16 +140,55 @@ TEST_F(FileJobTest, AJobGoesThroughItsStagesAndEndsWithDone) {
   EXPECT_EQ(jobs.state(), std::nullopt);
 }
 
-TEST_F(FileJobTest, TheStateFollowsTheJobAndKeepsItsLastWorkingStage) {
-  std::optional<TranscribeState> during, closing;
-  auto desk = fake.desk();
+TEST_F(FileJobTest, TheStateFollowsTheJob) {
+  std::optional<TranscribeState> during;
   fake.during_recognition = [&] { during = jobs.state(); };
-  desk.pause = [&](std::chrono::milliseconds) { closing = jobs.state(); };
-  jobs.run_picker(desk);
-  wait_idle();
+  pick_and_wait();
   EXPECT_EQ(during, (TranscribeState{"transcribing", "talk.mp3", 10}));
-  EXPECT_EQ(closing, (TranscribeState{"polishing", "talk.mp3", 10}));
-  EXPECT_EQ(json::write_compact(to_json(*closing)), R"({"stage":"polishing","name":"talk.mp3","progress":10})");
+  EXPECT_EQ(json::write_compact(to_json(*during)), R"({"stage":"transcribing","name":"talk.mp3","progress":10})");
+}
+
+// A page that asks during the closing pause learns the job's end, as its
+// event said it, never the last working stage; after the pause no job.
+TEST_F(FileJobTest, DuringTheClosingPauseTheStateIsTheJobsEnd) {
+  const std::string saved = (home.path() / "out.txt").string();
+  const struct {
+    const char* name;
+    std::function<void(FakeDesk&, FileJobs&)> arrange;
+    std::string state;
+  } cases[] = {
+      {"done", [](FakeDesk&, FileJobs&) {}, R"({"stage":"done","name":"talk.mp3","progress":10})"},
+      {"done with a note",
+       [](FakeDesk& f, FileJobs&) { f.may_post_keys = false; },
+       R"({"stage":"done","name":"talk.mp3","progress":10,"paste_note":"текст в буфере — нет расширения XTest"})"},
+      {"saved",
+       [&](FakeDesk& f, FileJobs&) {
+         f.recognised = RecognitionResult{42, 900, std::string(FILE_TEXT_LIMIT + 1, 'a'), 0};
+         f.save_answer = saved;
+       },
+       R"({"stage":"done","name":"talk.mp3","progress":10,"saved_to":")" + saved + R"("})"},
+      {"error",
+       [](FakeDesk& f, FileJobs&) { f.recognised = std::unexpected(std::string("сбой whisper")); },
+       R"({"stage":"error","name":"talk.mp3","progress":10,"error":"Распознавание: сбой whisper"})"},
+      {"cancelled",
+       [](FakeDesk& f, FileJobs& jobs) {
+         f.during_recognition = [&jobs] { jobs.cancel(); };
+         f.recognised = std::unexpected(std::string("отменено пользователем"));
+       },
+       R"({"stage":"cancelled","name":"talk.mp3","progress":10})"},
+  };
+  for (const auto& c : cases) {
+    FakeDesk fake;
+    c.arrange(fake, jobs);
+    std::optional<TranscribeState> closing;
+    auto desk = fake.desk();
+    desk.pause = [&](std::chrono::milliseconds) { closing = jobs.state(); };
+    jobs.run_picker(desk);
+    wait_idle();
+    ASSERT_TRUE(closing) << c.name;
+    EXPECT_EQ(json::write_compact(to_json(*closing)), c.state) << c.name;
+    EXPECT_EQ(jobs.state(), std::nullopt) << c.name;
+  }
 }
 
 TEST_F(FileJobTest, CancellingDuringRecognitionEndsWithCancelled) {
