@@ -31,7 +31,8 @@ function errText(e) { return typeof e === "string" ? e : String(e); }
 // load: the GPU hint, start at login, the key state, the model list),
 // "model-list", "key-field", "status", "models" and "download" (the
 // speech-models panel and its download block), "models-action", "notice",
-// "message", "changelog". Writes, whose answers are never dropped:
+// "message", "changelog", "upd-versions" and "upd-available" (the update
+// check's two fields; a finished update download speaks for the latter). Writes, whose answers are never dropped:
 // "autostart", "skin", "pill-design", "models", "download",
 // "download-cancel", "manual-path".
 var answers = newestAnswers();
