@@ -31,7 +31,8 @@ function errText(e) { return typeof e === "string" ? e : String(e); }
 // load: the GPU hint, start at login, the key state, the model list),
 // "model-list", "key-field", "status", "models" and "download" (the
 // speech-models panel and its download block), "models-action", "notice",
-// "message", "changelog". Writes, whose answers are never dropped:
+// "message", "changelog", "upd-versions" and "upd-available" (the update
+// check's two fields; a finished update download speaks for the latter). Writes, whose answers are never dropped:
 // "autostart", "skin", "pill-design", "models", "download",
 // "download-cancel", "manual-path".
 var answers = newestAnswers();
@@ -207,7 +208,10 @@ function fillForm(cfg, edits) {
   if (idle > 0 && untouched("polish_idle_min")) $("polish_idle_min").value = String(idleMinutesOption(idle));
   if (untouched("base_url")) $("base_url").value = cfg.base_url == null ? "" : cfg.base_url;
   if (untouched("disable_thinking")) $("disable_thinking").checked = !!cfg.disable_thinking;
-  if (untouched("profiles")) renderProfiles(Array.isArray(cfg.polish_profiles) ? cfg.polish_profiles : []);
+  var stored = Array.isArray(cfg.polish_profiles) ? cfg.polish_profiles : [];
+  if (untouched("profiles")) renderProfiles(stored);
+  // cards added before the first load come after the stored ones, which a save then keeps too
+  else if (!formLoaded) renderProfiles(stored, profileCards());
   if (untouched("whisper_model_path")) $("whisper_model_path").value = cfg.whisper_model_path == null ? "" : cfg.whisper_model_path;
   if (untouched("language")) $("language").value = languageFromConfig(cfg.language);
   if (untouched("auto_paste")) $("auto_paste").checked = !!cfg.auto_paste;
@@ -220,7 +224,7 @@ function fillForm(cfg, edits) {
   if (answers.current(edits, "hotkey")) {
     // a capture from before is given up: its check no longer answers
     answers.touch("hotkey");
-    hotkeyCapturing = false;
+    endHotkeyCapture();
     setHotkey(cfg.hotkey || "Alt+D");
   } else if (hotkeyCapturing) {
     currentHotkey = cfg.hotkey || "Alt+D";  // a save sends the stored one until the capture is checked

@@ -49,6 +49,22 @@ function downloadView(snap) {
   }
 }
 
+// The download block after a progress event, which speaks for the bytes
+// of one download and nothing else: a block that already follows that
+// download keeps its phase (a stop asked for, the check, the install); any
+// other block (idle, an ended download, another model) now shows this one
+// downloading.
+var PROGRESS_PHASES = ["downloading", "cancelling", "verifying", "installing"];
+
+function downloadAfterProgress(shown, progress) {
+  var p = progress || {};
+  var same = !!shown && PROGRESS_PHASES.indexOf(shown.phase) >= 0 && shown.id === p.id && shown.version === p.version;
+  return { id: p.id, version: p.version, phase: same ? shown.phase : "downloading", downloaded: p.downloaded, total: p.total };
+}
+
+// Whether a download runs as far as the block shows.
+function downloadRuns(shown) { return !!shown && PROGRESS_PHASES.indexOf(shown.phase) >= 0; }
+
 function installedBadges(inst, manualMode) {
   var out = [];
   if (!inst) return out;
@@ -105,6 +121,7 @@ function deletedText(inst, freed) {
 
 if (typeof module !== "undefined" && module.exports) {
   module.exports = { fmtBytes: fmtBytes, progressPct: progressPct, downloadView: downloadView, downloadingText: downloadingText,
+    downloadAfterProgress: downloadAfterProgress, downloadRuns: downloadRuns,
     installedBadges: installedBadges, rowSelectAllowed: rowSelectAllowed, canDelete: canDelete, modelKey: modelKey,
     pickLabel: pickLabel, applyPick: applyPick, loadedLabel: loadedLabel, installedCountLabel: installedCountLabel,
     loadedChangeNote: loadedChangeNote, deletedText: deletedText };

@@ -50,7 +50,15 @@
 // Events. An event is a fact about the fields it carries, no more. A read
 // whose answer fills several fields names each as a state of its ticket;
 // the event touches (or `fact`s) only its own, and `takeFields` hands the
-// answer on with `fresh(field)`, so the answer still fills the rest.
+// answer on with `fresh(field)`, so the answer still fills the rest. The
+// event draws what it says even where the page showed nothing of it yet
+// (progress of a download or an install the page did not know of shows
+// that download or install).
+//
+// Edits. The user's edit is a fact about what it edits, no more: a field
+// typed into keeps its value under a load asked before, a list added to
+// before its first load gets the stored items as well, and what the edit
+// started (a hotkey capture) ends when a load replaces what it was for.
 // No DOM, no bridge: both pages load this script, node tests it.
 "use strict";
 

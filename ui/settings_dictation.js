@@ -22,6 +22,14 @@ function startHotkeyCapture() {
   $("btn_hotkey").classList.add("listening");
 }
 
+// A settings load replaced the hotkey a capture was for: the capture ends
+// with it, so the button stops taking the keys typed elsewhere.
+function endHotkeyCapture() {
+  hotkeyCapturing = false;
+  hotkeyListening = false;
+  $("btn_hotkey").classList.remove("listening");
+}
+
 async function onCaptureKey(ev) {
   if (!hotkeyListening) return;
   ev.preventDefault();

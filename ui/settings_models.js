@@ -22,6 +22,7 @@
 
 var modelsSnapshot = null;
 var modelsCancelWaiting = false;
+var downloadShown = null;  // the download as the block shows it: a status's snapshot, a phase, or built from progress
 var downloadPassedOver = false;  // a status answer left the download block alone while a start or cancel was on its way
 var deleteArmed = null;  // the two-step state of the one armed delete button
 var wdPickedKey = null;
@@ -41,21 +42,26 @@ function activeInstalled(snap) {
 // Resolves once the panel shows a status asked for after this call: a call
 // made while a refresh runs waits for the one queued behind it, and the
 // running one's answer, older than the reason for the call, is dropped.
+//
+// A status fills two fields: the versions and the catalogue ("models") and
+// the download block ("download"). A progress or phase event speaks for
+// the block alone, so the answer still draws the versions and the
+// catalogue; the block stays as the events drew it.
 var modelsRefresh = oneAtATime(async function () {
   var request = answers.ask(["models", "download"]);
   var picked = answers.watch("wd-pick");
   try {
-    var snap = await answers.take(request, invoke("cmd_models_status"), "models");
+    var got = await answers.takeFields(request, invoke("cmd_models_status"));
+    var snap = got.value || {};
+    var withDownload = got.fresh("download") && answers.drawable(request, "download") && downloadIdle();
+    if (got.fresh("download")) downloadPassedOver = !withDownload;
     // a write on the versions still on its way asks again once it answers
-    if (!answers.drawable(request, "models")) return;
-    modelsSnapshot = snap || {};
-    var withDownload = answers.current(request, "download");
-    if (withDownload && !(answers.drawable(request, "download") && downloadIdle())) {
-      downloadPassedOver = true;
-      withDownload = false;
+    if (got.fresh("models") && answers.drawable(request, "models")) {
+      modelsSnapshot = snap;
+      drawModels(modelsSnapshot, withDownload, answers.current(picked));
+    } else if (withDownload) {
+      renderModelsDownload(snap.download || null);
     }
-    if (withDownload) downloadPassedOver = false;
-    drawModels(modelsSnapshot, withDownload, answers.current(picked));
   } catch (e) {
     if (isSuperseded(e)) return;
     setBadge("models_badge", "status-err", "статус недоступен");
@@ -86,7 +92,7 @@ function drawModels(snap, withDownload, withPick) {
   installed.forEach(function (inst) { list.appendChild(installedRow(inst, path)); });
 
   var newer = newerOf(snap);
-  var downloading = withDownload ? snap.download && snap.download.phase === "downloading" : isShown("models_progress_wrap");
+  var downloading = downloadRuns(withDownload ? snap.download : downloadShown);
   if (!manual && newer.length > 0 && !downloading) {
     var m = newer[0];
     setText("models_new_info", "Доступна модель " + m.id + " v" + m.version + ", " + fmtBytes(m.size) + (m.released ? " от " + m.released : ""));
@@ -209,6 +215,7 @@ function disarmDelete() {
 // ---- download ----
 
 function renderModelsDownload(snap) {
+  downloadShown = snap || null;
   var v = downloadView(snap);
   if (v.mode === "progress") {
     show("models_new_card", false);
@@ -245,6 +252,7 @@ async function startModelDownload() {
   show("btn_models_cancel", true);
   $("btn_models_cancel").disabled = false;
   modelsCancelWaiting = false;
+  downloadShown = { id: m.id, version: m.version, phase: "downloading", downloaded: 0, total: m.size };
   $("models_progress_bar").style.width = "0%";
   setText("models_progress_text", "Загрузка " + m.id + " v" + m.version + "… 0 из " + fmtBytes(m.size));
   show("models_new_card", false);
@@ -254,6 +262,7 @@ async function startModelDownload() {
   // A started download: the status catches up even if events were missed.
   var o = await downloadWrite("download", invoke("cmd_models_download", { id: m.id }), true);
   if (o.ok || !o.newest) return;
+  downloadShown = null;
   show("models_progress_wrap", false);
   show("models_new_card", true);
   button.disabled = false;
@@ -269,6 +278,7 @@ async function cancelModelDownload() {
   if (o.ok) {
     if (!o.newest) return;
     modelsCancelWaiting = true;
+    if (downloadShown) downloadShown.phase = "cancelling";
     $("btn_models_cancel").disabled = true;
     setText("models_progress_text", "Останавливаю загрузку…");
   } else if (answers.current(line)) {
@@ -276,11 +286,16 @@ async function cancelModelDownload() {
   }
 }
 
+// A progress event says how far one download got: it draws the block (a
+// page loaded in the middle of a download shows it from the first event)
+// and supersedes the block's part of a status asked before it, not the
+// versions or the catalogue.
 function onModelsProgress(ev) {
   answers.touch("download");
-  var p = (ev && ev.payload) || {};
-  $("models_progress_bar").style.width = progressPct(p) + "%";
-  if (!modelsCancelWaiting) setText("models_progress_text", downloadingText(p));
+  var next = downloadAfterProgress(downloadShown, (ev && ev.payload) || {});
+  if (!modelsCancelWaiting) { renderModelsDownload(next); return; }
+  downloadShown = next;
+  $("models_progress_bar").style.width = progressPct(next) + "%";
 }
 
 async function refreshButton() {

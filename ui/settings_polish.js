@@ -94,16 +94,18 @@ function makeProfileCard(p, open) {
   return card;
 }
 
-function renderProfiles(list) {
+// `kept`: cards of the user's that follow the loaded ones.
+function renderProfiles(list, kept) {
   var box = $("profiles");
   box.textContent = "";
-  if (!list.length) {
+  if (!list.length && !(kept && kept.length)) {
     box.appendChild(make("div", "empty-state", "Пока нет профилей"));
     refreshProfileMeta();
     warnProfileCollisions();
     return;
   }
   list.forEach(function (p) { box.appendChild(makeProfileCard(p || {}, false)); });
+  (kept || []).forEach(function (card) { box.appendChild(card); });
   applyProfileFilter();
   warnProfileCollisions();
 }

@@ -8,6 +8,7 @@ var updEndpoint = "";      // the endpoint the back end last reported
 var updChecking = false;
 var updRelaunchTimer = null;
 var updInstall = null;     // the two-step state of btn_update_install
+var updInstalling = null;  // the install as the page knows it (updInstallView), null when none
 
 function updSetMarker(on) {
   var item = document.querySelector('.nav-item[data-tab="update"]');
@@ -19,9 +20,15 @@ async function updCheck(silent) {
   updChecking = true;
   var button = $("btn_update_check");
   if (!silent) { button.disabled = true; button.textContent = "Проверяю…"; }
+  // The check fills the versions and whether an update is available; a
+  // finished download speaks for the latter. Neither says whether an
+  // install runs: only the install's own events do.
+  var check = answers.ask(["upd-versions", "upd-available"]);
   try {
-    updApplyResult((await invoke("cmd_update_check")) || {});
+    var got = await answers.takeFields(check, invoke("cmd_update_check"));
+    updApplyResult(got.value || {}, got.fresh("upd-available"));
   } catch (e) {
+    if (isSuperseded(e)) return;
     setBadge("upd_badge", "status-err", "нет связи");
     setText("upd_check_state", "проверка недоступна" + (silent ? "" : ": " + errText(e).slice(0, 80)));
   } finally {
@@ -30,7 +37,7 @@ async function updCheck(silent) {
   }
 }
 
-function updApplyResult(r) {
+function updApplyResult(r, withAvailable) {
   setText("upd_installed", "Установлена версия " + r.current);
   if (r.endpoint) updEndpoint = String(r.endpoint);
   if (r.error) {
@@ -42,13 +49,14 @@ function updApplyResult(r) {
   var now = updNowStr();
   storageSet("talvane_upd_checked", now);
   setText("upd_check_state", "последняя проверка: " + now);
+  if (withAvailable === false) return;
   if (r.available) {
     setBadge("upd_badge", "status-info", "доступна " + r.available.version);
     updShowCard(r.available, r.current);
   } else {
     storageRemove("talvane_upd_avail");
     updSetMarker(false);
-    show("upd_card", false);
+    if (!updInstalling) show("upd_card", false);
     setBadge("upd_badge", "status-ok", "у вас последняя версия " + r.current);
   }
 }
@@ -108,18 +116,30 @@ function updDisarm() {
   setText("btn_update_install", "Обновить сейчас");
 }
 
+// The card as an install shows it: the progress block instead of the
+// buttons, whatever a check says about the available version.
+function updDrawInstall(install) {
+  updInstalling = install;
+  var view = updInstallView(install);
+  if (!view) return;
+  if (updInstall && updInstall.armed) updInstall.disarm();
+  updDisarm();
+  show("upd_card", true);
+  $("btn_update_install").disabled = true;
+  show("btn_update_later", false);
+  $("upd_progress_bar").style.width = view.pct + "%";
+  setText("upd_progress_text", view.text);
+  show("upd_progress_wrap", true);
+}
+
 async function updInstallClick() {
   if (!updInstall.press()) return;
-  updDisarm();
+  updDrawInstall({ phase: "starting" });
   var button = $("btn_update_install");
-  button.disabled = true;
-  show("btn_update_later", false);
-  $("upd_progress_bar").style.width = "0%";
-  setText("upd_progress_text", "скачано 0 из ? МБ");
-  show("upd_progress_wrap", true);
   try {
     await invoke("cmd_update_install");
   } catch (e) {
+    updInstalling = null;
     show("upd_progress_wrap", false);
     button.disabled = false;
     show("btn_update_later", true);
@@ -127,18 +147,18 @@ async function updInstallClick() {
   }
 }
 
+// A progress event says an install is downloading, and how far: a page
+// loaded in the middle of one shows it, not "Обновить сейчас".
 function updOnProgress(ev) {
   var p = (ev && ev.payload) || {};
-  var view = updProgressView(p.downloaded, p.total);
-  $("upd_progress_bar").style.width = view.pct + "%";
-  setText("upd_progress_text", view.text);
+  updDrawInstall({ phase: "downloading", downloaded: p.downloaded, total: p.total });
 }
 
 // The back end restarts by itself after installing; the page asks once
 // more 1500 ms later in case it did not.
 function updOnDownloadFinished() {
-  $("upd_progress_bar").style.width = "100%";
-  setText("upd_progress_text", "Готово. Перезапускаю…");
+  answers.touch("upd-available");
+  updDrawInstall({ phase: "finished" });
   storageRemove("talvane_upd_avail");
   if (updRelaunchTimer) return;
   updRelaunchTimer = setTimeout(function () { invoke("cmd_update_relaunch").catch(function () {}); }, 1500);

@@ -81,8 +81,19 @@ function updProgressView(downloaded, total) {
   return { pct: pct, text: text };
 }
 
+// The progress block of an install as the back end's events tell it:
+// null (no install known to the page), {phase: "starting"} (the page's own
+// install asked, no event yet), {phase: "downloading", downloaded, total}
+// or {phase: "finished"}. Answers null or {pct, text}.
+function updInstallView(install) {
+  if (!install) return null;
+  if (install.phase === "finished") return { pct: 100, text: "Готово. Перезапускаю…" };
+  if (install.phase === "downloading") return updProgressView(install.downloaded, install.total);
+  return { pct: 0, text: "скачано 0 из ? МБ" };
+}
+
 if (typeof module !== "undefined" && module.exports) {
   module.exports = { updVersionParts: updVersionParts, updIsNewer: updIsNewer, changelogUrl: changelogUrl,
     parseChangelog: parseChangelog, changelogSince: changelogSince, changelogHeading: changelogHeading,
-    updCardInfo: updCardInfo, updProgressView: updProgressView };
+    updCardInfo: updCardInfo, updProgressView: updProgressView, updInstallView: updInstallView };
 }

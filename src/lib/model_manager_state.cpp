@@ -40,8 +40,12 @@ void add_model_manager(AppHandle app) {
   app.state().manage(installs);
   // The shell outlives every task of the process: the pointer owns nothing.
   std::shared_ptr<EventSink> events(std::shared_ptr<void>(), &app.shell());
-  app.state().manage(std::make_shared<ModelsServices>(default_models_services(events, installs, speech_slot_hooks(),
-                                                                      [app] { refresh_model_notice(publisher_env(app)); })));
+  auto services = std::make_shared<ModelsServices>(
+      default_models_services(events, installs, speech_slot_hooks(), [app] { refresh_model_notice(publisher_env(app)); }));
+  // The catalogue is checked with the key the publisher's feeds are: the
+  // built-in one, or a test publisher's (trust_publisher_key).
+  services->publisher_key_hex = publisher_env(app).public_key_hex;
+  app.state().manage(services);
 }
 
 std::shared_ptr<ModelsServices> models_services(const AppHandle& app) { return app.state().get<ModelsServices>(); }

@@ -11,3 +11,10 @@ add_test(NAME messages_page_e2e
                  $<TARGET_FILE:publisher_app> $<TARGET_FILE:notary>)
 # 77: no private process namespace or display to run in.
 set_tests_properties(messages_page_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+
+# The settings page loaded again in the middle of a model download that
+# the same test publisher streams slowly.
+add_test(NAME settings_download_reload
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/settings_download_reload.sh
+                 $<TARGET_FILE:publisher_app> $<TARGET_FILE:notary>)
+set_tests_properties(settings_download_reload PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)

@@ -20,18 +20,7 @@ source "$here/x_session.sh"
 x_session_enter "$script" "$@"
 source "$here/page_probe.sh"
 
-feed="$work/feed"
-mkdir -p "$feed"
-public_hex=$("$notary" keygen --out "$work/publisher.key" | sed -n 3p)
-[[ "$public_hex" =~ ^[0-9a-f]{64}$ ]] || { echo "notary keygen printed no key: $public_hex"; exit 1; }
-
-# sign_into NAME TEXT: the document and then its signature (a pass that
-# pairs the new document with the old signature refetches, then retries).
-sign_into() {
-  printf '%s' "$2" > "$feed/$1.new"
-  mv "$feed/$1.new" "$feed/$1"
-  "$notary" sign --key "$work/publisher.key" "$feed/$1" > /dev/null
-}
+source "$here/publisher_feed.sh"
 publish() { sign_into messages.json "$(printf '{"schema":1,"revision":%s,"messages":[%s]}' "$1" "$2")"; }
 welcome='{"id":"welcome","priority":1,"title":"Версия <b>1.18</b>","body":"Первая строка\n<i>вторая</i> строка","start_at":0,"end_at":4000000000,"cta":{"kind":"open_appearance"}}'
 publish 1 "$welcome"

@@ -3,7 +3,10 @@
 // update endpoint is a loopback publisher serving the files of FOLDER
 // (messages.json, models.json and their .sig files, read again before
 // every pass of the two publisher loops), and that the loops' waits of
-// minutes last one second.
+// minutes last one second. A model file FOLDER/NAME.bin present at start
+// is served as /u/NAME.bin slowly (32 KiB every 200 ms) up to its last
+// quarter, where the reply stalls until the application ends: a download
+// of it stays in the middle for as long as a test looks.
 //
 // Usage: publisher_app PUBLIC_KEY_HEX FOLDER
 #include <chrono>
@@ -44,6 +47,20 @@ talvane::runtime::Task one_second(std::chrono::seconds) {
 
 std::int64_t no_jitter() { return 0; }
 
+void serve_model_files() {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".bin") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    talvane::testing::Reply reply{.status = 200, .body = bytes};
+    reply.body_limit = bytes.size() * 3 / 4;
+    reply.stall_after_limit = true;
+    reply.chunk_bytes = 32 * 1024;
+    reply.chunk_interval = std::chrono::milliseconds(200);
+    publisher().server.route("GET", "/u/" + entry.path().filename().string(), reply);
+  }
+}
+
 talvane::runtime::Task feed_loop(talvane::AppHandle app) {
   return talvane::message_feed_loop(talvane::MessageFeedLoop(talvane::publisher_env(app)), one_second, no_jitter);
 }
@@ -61,6 +78,7 @@ int main(int argc, char** argv) {
   }
   folder = argv[2];
   publish_folder();
+  serve_model_files();
   talvane::Config config = talvane::load_config();
   config.update_endpoints = {publisher().endpoint()};
   if (auto saved = talvane::save_config(config); !saved) {

@@ -174,7 +174,9 @@ test("install: arm, disarm after 6000 ms, confirm, progress, finished, one relau
   const ui = await openSettings({ cmd_update_check: result({ available: update() }), cmd_update_install: install,
     cmd_update_relaunch: null }, { remote: { [changelogUrl]: served } });
   try {
+    // paused: time moves only by runFor, however slow the machine
     await ui.page.clock.install();
+    await ui.page.clock.pauseAt(Date.now() + 60000);
     await openUpdates(ui);
     await ui.page.waitForSelector("#upd_card:not(.hidden)");
     await ui.page.click("#btn_update_install");

@@ -85,3 +85,23 @@ test("deletedText: the freed size, or that nothing was freed", () => {
   assert.equal(m.deletedText(inst, 0), "Удалена ggml-small v1; файла на диске уже не было — место не освободилось");
   assert.equal(m.deletedText(inst, null), "Удалена ggml-small v1; файла на диске уже не было — место не освободилось");
 });
+
+test("downloadAfterProgress: the bytes of one download; its phase only when the block follows another or none", () => {
+  const p = { id: "ggml-small", version: 3, downloaded: 120, total: 300 };
+  const at = (phase, o = {}) => ({ id: "ggml-small", version: 3, phase, downloaded: 60, total: 300, ...o });
+  for (const [shown, phase] of [
+    [null, "downloading"],
+    [at("downloading"), "downloading"],
+    [at("cancelling"), "cancelling"],
+    [at("installing"), "installing"],
+    [at("completed"), "downloading"],
+    [at("failed"), "downloading"],
+    [at("cancelling", { version: 2 }), "downloading"],
+    [at("verifying", { id: "ggml-base" }), "downloading"],
+  ]) {
+    same(m.downloadAfterProgress(shown, p), { ...p, phase }, JSON.stringify(shown));
+    assert.equal(m.downloadRuns(m.downloadAfterProgress(shown, p)), true);
+  }
+  for (const [shown, runs] of [[null, false], [at("completed"), false], [at("verifying"), true], [{ phase: "idle" }, false]])
+    assert.equal(m.downloadRuns(shown), runs, JSON.stringify(shown));
+});

@@ -70,3 +70,13 @@ test("updProgressView: megabytes with one decimal, percent capped, unknown total
     [10, 0, 0, "скачано 0.0 МБ (0%)"],
   ]) same(u.updProgressView(d, t), { pct, text }, `${d}/${t}`);
 });
+
+test("updInstallView: none, the page's own start, the progress, the finished download", () => {
+  assert.equal(u.updInstallView(null), null);
+  for (const [install, pct, text] of [
+    [{ phase: "starting" }, 0, "скачано 0 из ? МБ"],
+    [{ phase: "downloading", downloaded: 1048576, total: 4194304 }, 25, "скачано 1.0 из 4.0 МБ (25%)"],
+    [{ phase: "downloading", downloaded: 3565158, total: null }, 0, "скачано 3.4 МБ (0%)"],
+    [{ phase: "finished" }, 100, "Готово. Перезапускаю…"],
+  ]) same(u.updInstallView(install), { pct, text }, JSON.stringify(install));
+});

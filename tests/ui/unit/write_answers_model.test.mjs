@@ -7,51 +7,12 @@
 // write left pending. A failing run names its seed.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { random, turn } from "./seeded_runs.mjs";
 import { loadScript } from "../load_script.mjs";
+import { backEnd, random, settle, turn } from "./model_back_end.mjs";
 
 const { newestAnswers, oneAtATime, isSuperseded } = loadScript("newest_answers.js");
 
 const RUNS = 1500;
-
-// The back end's two ways of running commands. `main`: one at a time, in
-// the order they were asked, answers delivered in that order. `pool`: each
-// finishes whenever, and its answer arrives as it finishes. A command is
-// {run: () => value (throws a text to fail), settle: {resolve, reject}}.
-function backEnd(rng) {
-  const main = [];
-  const outbox = [];
-  const pool = [];
-  const carry = (c) => {
-    try { return { ok: true, value: c.run() }; } catch (e) { return { ok: false, error: e }; }
-  };
-  const deliver = (c, r) => (r.ok ? c.settle.resolve(r.value) : c.settle.reject(r.error));
-  const send = (queue, run) => new Promise((resolve, reject) => queue.push({ run, settle: { resolve, reject } }));
-  return {
-    main: (run) => send(main, run),
-    pool: (run) => send(pool, run),
-    // one step of the back end, if it has anything to do
-    step() {
-      const moves = [];
-      if (main.length) moves.push(() => { const c = main.shift(); outbox.push([c, carry(c)]); });
-      if (outbox.length) moves.push(() => { const [c, r] = outbox.shift(); deliver(c, r); });
-      if (pool.length) moves.push(() => { const [c] = pool.splice(rng.below(pool.length), 1); deliver(c, carry(c)); });
-      if (!moves.length) return false;
-      rng.pick(moves)();
-      return true;
-    },
-    busy: () => main.length + outbox.length + pool.length > 0,
-  };
-}
-
-async function settle(server) {
-  for (let guard = 0; guard < 10000; guard++) {
-    await turn();
-    if (!server.busy()) return;
-    while (server.step()) await turn();
-  }
-  throw new Error("the page never settles");
-}
 
 // A choice stored at once by a command on the main thread, as the settings
 // page's skin and design lists and its start-at-login box are: each pick
