@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto strict = json::parse_strict(text);
   if (strict) {
-    check_round_trip(*strict, json::parse_strict);
+    check_round_trip(*strict, [](std::string_view again) { return json::parse_strict(again); });
     Manifest manifest;
     (void)read(*strict, manifest);
   }
