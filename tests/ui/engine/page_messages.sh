@@ -102,6 +102,16 @@ refused() {  # WHAT EXPECTED CALL
   [ "$got" = '"string"' ] && pass "$what: the settings page answers after it" || fail "$what: the settings page: $got"
 }
 
+# For comparison: the same request with no call on its way.
+quiet_slowest=0
+for _ in $(seq 10); do
+  start=${EPOCHREALTIME//[.,]/}
+  page_show main
+  ms=$(( (${EPOCHREALTIME//[.,]/} - start) / 1000 ))
+  [ "$ms" -le "$quiet_slowest" ] || quiet_slowest=$ms
+done
+echo "with no call on its way the main thread answered 10 requests, the slowest in $quiet_slowest ms"
+
 # The back end's own bounds first, then the calls the courier answers.
 refused "1.2 MB once written as UTF-8" "$oversized" 'bridge.invoke("cmd_save_config", { cfg: "ж".repeat(600000) })'
 refused "5,000 members" 'сообщение страницы не читается: JSON holds more than 4096 members' \
