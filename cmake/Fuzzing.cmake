@@ -37,6 +37,7 @@ set(TALVANE_FUZZ_CORE_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/processor_load.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/scheduler_groups.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/log_file.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/shell/page_message.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/config.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/events.cpp
   ${CMAKE_SOURCE_DIR}/src/lib/log.cpp

@@ -2,21 +2,23 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 namespace talvane::json {
 namespace {
 
+std::string too_deep(std::size_t depth) { return fmt::format("JSON nested deeper than {} levels", depth); }
+
 // The library's DOM builder with the nesting limit and a copy of the
-// parser's error text.
-template <class J>
-class LimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
-  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+// parser's error text: for service replies (a repeated key keeps its last
+// value, in a sorted object).
+class ReplySax : public nlohmann::detail::json_sax_dom_parser<Value> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Value>;
 
  public:
-  explicit LimitedSax(J& root) : Base(root, false) {}
+  explicit ReplySax(Value& root) : Base(root, false) {}
 
   bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
   bool end_object() {
@@ -39,49 +41,145 @@ class LimitedSax : public nlohmann::detail::json_sax_dom_parser<J> {
  private:
   bool enter() {
     if (++depth_ <= kMaxDepth) return true;
-    error = fmt::format("JSON nested deeper than {} levels", kMaxDepth);
+    error = too_deep(kMaxDepth);
     return false;
   }
 
   std::size_t depth_ = 0;
 };
 
-// Adds the check that no object repeats a key.
-class StrictSax : public LimitedSax<Ordered> {
-  using Base = LimitedSax<Ordered>;
-
+// Builds the strict reader's document. The members of an open object wait
+// in a plain vector (a key that can be moved, unlike the object's own
+// const keys, so growing it never copies a value); once the object closes,
+// its keys are sorted by index to find a repeated one, and the members move
+// into the object in their order.
+class StrictBuilder {
  public:
-  using Base::Base;
+  StrictBuilder(const Limits& limits, const MemberCheck& top_member) : limits_(limits), top_member_(top_member) {}
 
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return Base::start_object(n);
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(std::int64_t v) { return place(v); }
+  bool number_unsigned(std::uint64_t v) { return place(v); }
+  bool number_float(double v, const std::string&) { return place(v); }
+  bool string(std::string& v) { return place(std::move(v)); }
+  bool binary(Ordered::binary_t& v) { return place(Ordered::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string& k) {
+    stack_.back().members.emplace_back(std::move(k), nullptr);
+    return true;
   }
   bool end_object() {
-    keys_.pop_back();
-    return Base::end_object();
-  }
-  bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      error = "duplicate field `" + k + "`";
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (auto repeated = first_repeated(frame.members)) {
+      error = "duplicate field `" + frame.members[*repeated].first + "`";
       return false;
     }
-    return Base::key(k);
+    Ordered object = Ordered::object();
+    auto& members = static_cast<Ordered::object_t::Container&>(object.get_ref<Ordered::object_t&>());
+    members.reserve(frame.members.size());
+    for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
+    return place(std::move(object));
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    Ordered array = Ordered::array();
+    array.get_ref<Ordered::array_t&>() = std::move(stack_.back().elements);
+    stack_.pop_back();
+    return place(std::move(array));
   }
 
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  Ordered root;
+  std::string error;
+
  private:
-  std::vector<std::set<std::string>> keys_;
+  struct Frame {
+    bool object = false;
+    std::vector<std::pair<std::string, Ordered>> members;
+    Ordered::array_t elements;
+  };
+
+  bool open(bool object) {
+    if (stack_.size() >= limits_.depth) {
+      error = too_deep(limits_.depth);
+      return false;
+    }
+    stack_.push_back(Frame{.object = object});
+    return true;
+  }
+
+  bool place(Ordered value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return true;
+    }
+    if (++members_ > limits_.members) {
+      error = fmt::format("JSON holds more than {} members", limits_.members);
+      return false;
+    }
+    Frame& frame = stack_.back();
+    if (!frame.object) {
+      frame.elements.push_back(std::move(value));
+      return true;
+    }
+    auto& [k, slot] = frame.members.back();
+    slot = std::move(value);
+    if (stack_.size() != 1 || !top_member_) return true;
+    if (auto checked = top_member_(k, slot); !checked) {
+      error = checked.error();
+      return false;
+    }
+    return true;
+  }
+
+  // The index of the first member (in document order) whose key an
+  // earlier member already has. The keys are sorted by their hash (a run
+  // of equal hashes, rare unless made so on purpose, by the keys
+  // themselves), so the search takes n log n steps whatever the keys.
+  std::optional<std::size_t> first_repeated(const std::vector<std::pair<std::string, Ordered>>& members) {
+    if (members.size() < 2) return std::nullopt;
+    order_.resize(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) order_[i] = {std::hash<std::string>{}(members[i].first), i};
+    std::sort(order_.begin(), order_.end());
+    std::optional<std::size_t> first;
+    for (auto run = order_.begin(); run != order_.end();) {
+      auto end = std::find_if(run, order_.end(), [&](const auto& entry) { return entry.first != run->first; });
+      if (end - run > 1) {
+        // Indices ascend within the run; equal keys keep that order.
+        std::stable_sort(run, end, [&](const auto& a, const auto& b) {
+          return members[a.second].first < members[b.second].first;
+        });
+        for (auto it = run + 1; it != end; ++it)
+          if (members[it->second].first == members[(it - 1)->second].first && (!first || it->second < *first))
+            first = it->second;
+      }
+      run = end;
+    }
+    return first;
+  }
+
+  const Limits& limits_;
+  const MemberCheck& top_member_;
+  std::vector<Frame> stack_;
+  std::vector<std::pair<std::size_t, std::size_t>> order_;  // a key's hash, its index
+  std::size_t members_ = 0;
 };
 
 template <class J, class Sax>
-Result<J> parse_with(std::string_view text) {
-  J root;
-  Sax sax(root);
+Result<J> read_with(std::string_view text, Sax& sax, J& root) {
   bool ok = J::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok || root.is_discarded()) {
     return std::unexpected(sax.error.empty() ? std::string("invalid JSON") : sax.error);
   }
-  return root;
+  return std::move(root);
 }
 
 template <class J>
@@ -189,12 +287,17 @@ Result<void> read_integer(const Ordered& v, Int& out, std::string_view name) {
 
 }  // namespace
 
-Result<Ordered> parse_strict(std::string_view text) {
+Result<Ordered> parse_strict(std::string_view text, const Limits& limits, const MemberCheck& top_member) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the value");
-  return parse_with<Ordered, StrictSax>(text);
+  StrictBuilder builder(limits, top_member);
+  return read_with<Ordered>(text, builder, builder.root);
 }
 
-Result<Value> parse_reply(std::string_view text) { return parse_with<Value, LimitedSax<Value>>(text); }
+Result<Value> parse_reply(std::string_view text) {
+  Value root;
+  ReplySax sax(root);
+  return read_with<Value>(text, sax, root);
+}
 
 std::string format_float(double value) {
   if (!std::isfinite(value)) return "null";

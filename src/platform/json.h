@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,22 @@ using Result = std::expected<T, std::string>;
 // it can exhaust the stack.
 inline constexpr std::size_t kMaxDepth = 128;
 
-Result<Ordered> parse_strict(std::string_view text);
+// What a strict reading accepts beyond the grammar: deeper text, or more
+// members (of objects and arrays, every level counted), is refused as soon
+// as the reader meets the one too many.
+struct Limits {
+  std::size_t depth = kMaxDepth;
+  std::size_t members = std::numeric_limits<std::size_t>::max();
+};
+
+// Asked about each member of the top-level object as soon as its value has
+// been read, before the rest of the text; an error ends the reading with it.
+using MemberCheck = std::function<Result<void>(std::string_view key, const Ordered& value)>;
+
+// Reading takes time and memory in proportion to the text, whatever it
+// holds: a repeated key is found by sorting each object's keys once it is
+// closed, never by a search per key.
+Result<Ordered> parse_strict(std::string_view text, const Limits& limits = {}, const MemberCheck& top_member = {});
 
 // A service's reply: the plain JSON grammar (a key given twice keeps its
 // last value) with the nesting limit. Errors are the reader's texts.

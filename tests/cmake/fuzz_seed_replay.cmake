@@ -1,6 +1,6 @@
-# The publisher-feed and updater fuzz targets run once over their committed
-# seeds.
-foreach(target feed_validation feed_state message_inbox notice_state update_feed minisign update_archive)
+# The publisher-feed, updater and page-message fuzz targets run once over
+# their committed seeds.
+foreach(target feed_validation feed_state message_inbox notice_state update_feed minisign update_archive page_message)
   add_executable(talvane_seed_replay_${target}
     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/fuzz_seed_replay.cpp)

@@ -28,3 +28,5 @@ foreach(test_file IN LISTS TALVANE_UI_ENGINE_TESTS)
   add_test(NAME ui_engine_${name} COMMAND bash ${test_file} $<TARGET_FILE:talvane>)
   set_tests_properties(ui_engine_${name} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
 endforeach()
+# Its largest calls take the web process a minute or more on a busy machine.
+set_tests_properties(ui_engine_page_messages PROPERTIES TIMEOUT 480)

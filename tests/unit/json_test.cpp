@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,9 +87,96 @@ TEST(ParseReply, KeepsThePlainGrammar) {
 }
 
 TEST(ParseStrict, DuplicateKeyIsNamed) {
-  auto r = parse_strict("{\"hotkey\":\"F5\",\"hotkey\":\"F6\"}");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("hotkey"), std::string::npos);
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"hotkey":"F5","hotkey":"F6"})", "duplicate field `hotkey`"},
+      // The first key repeated in document order, whatever order the keys sort in.
+      {R"({"z":1,"b":1,"a":1,"b":2,"z":2,"a":2})", "duplicate field `b`"},
+      {R"({"a":{"x":1},"b":[{"k":1,"j":2,"k":3}]})", "duplicate field `k`"},
+      // Keys that differ only after a shared beginning, or by an escape, are compared whole.
+      {R"({"ab":1,"a":2,"a\u0062":3})", "duplicate field `ab`"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  // The same key in different objects is no repetition.
+  EXPECT_TRUE(parse_strict(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})"));
+}
+
+TEST(ParseStrict, MembersKeepTheirOrder) {
+  const std::string text = R"({"z":1,"a":{"y":[3,{"q":null,"b":true}],"c":"x"},"m":2.5,"":0})";
+  auto v = parse_strict(text);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(write_compact(*v), text);
+  // A large object too, read back member by member and found by key.
+  std::string large = "{";
+  for (int i = 0; i < 20000; ++i) large += fmt::format("{}\"k{}\":{}", i ? "," : "", (i * 7919) % 20000, i);
+  large += "}";
+  auto read_back = parse_strict(large);
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(write_compact(*read_back), large);
+  EXPECT_EQ(read_back->at("k7919"), 1);
+  EXPECT_FALSE(parse_strict(large.substr(0, large.size() - 1) + ",\"k0\":1}"));
+}
+
+// Each bound: at the bound the text is read, one over it is refused with a
+// short error that says which bound.
+TEST(ParseStrict, ReadsWithinTheCallersLimits) {
+  auto members = [](std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += i ? ",{}" : "{}";
+    return out + "]";
+  };
+  struct Case {
+    std::string text;
+    Limits limits;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {nested(8, true), {.depth = 8}, ""},
+      {nested(9, true), {.depth = 8}, "JSON nested deeper than 8 levels"},
+      {nested(9, false), {.depth = 8}, "JSON nested deeper than 8 levels"},
+      {members(100), {.members = 100}, ""},
+      {members(101), {.members = 100}, "JSON holds more than 100 members"},
+      // Members of every level count, object members and array elements alike.
+      {R"({"a":[1,2],"b":{"c":3}})", {.members = 5}, ""},
+      {R"({"a":[1,2],"b":{"c":3,"d":4}})", {.members = 5}, "JSON holds more than 5 members"},
+      {"1", {.members = 0}, ""},
+      {"[1]", {.members = 0}, "JSON holds more than 0 members"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text, c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+}
+
+// The top-level members are offered one by one as they are read; a refusal
+// ends the reading there, so what follows is never read.
+TEST(ParseStrict, TopLevelMembersAreCheckedAsTheyAreRead) {
+  std::vector<std::string> seen;
+  MemberCheck check = [&](std::string_view key, const Ordered& value) -> Result<void> {
+    seen.push_back(std::string(key) + "=" + write_compact(value));
+    if (key == "stop") return std::unexpected(std::string("stopped"));
+    return {};
+  };
+  auto read = parse_strict(R"({"a":1,"b":{"c":[2]},"d":"e"})", {}, check);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1", R"(b={"c":[2]})", R"(d="e")"}));
+  seen.clear();
+  auto stopped = parse_strict(R"({"a":1,"stop":true,"rest":[ not JSON)", {}, check);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "stopped");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "stop=true"}));
 }
 
 TEST(TypedRead, IntegersAreCheckedExactly) {

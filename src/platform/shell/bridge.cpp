@@ -8,11 +8,11 @@ namespace talvane::shell {
 namespace {
 
 // The page's side. Calls go to the courier as "talvane-bridge-call" events
-// ({id, message} as JSON text) and come back as "talvane-bridge-reply"
-// events ({id, text} or {id, failed}), all on `line`: an element that is
-// never put in the document, so that no script but these two ever holds it
-// and no listener on the document (a frame's included) sees a call or can
-// make one. The line is handed to the courier once, while both are being
+// (the call's number, a blank and the message as JSON text) and come back
+// as "talvane-bridge-reply" events ({id, text} or {id, failed}), all on
+// `line`: an element that is never put in the document, so that no script
+// but these two ever holds it and no listener on the document (a frame's
+// included) sees a call or can make one. The line is handed to the courier once, while both are being
 // injected, before any script of the page or of a frame can run: in a
 // "talvane-bridge-hello" event on the document (as its relatedTarget),
 // dispatched at once and again when a courier that came later asks with
@@ -45,7 +45,7 @@ constexpr std::string_view kScript = R"JS((function () {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
       calls[id] = { resolve: resolve, reject: reject };
-      send(JSON.stringify({ id: id, message: message }));
+      send(id + " " + JSON.stringify(message));
     });
   }
 
@@ -117,7 +117,8 @@ constexpr std::string_view kScript = R"JS((function () {
 
 // The courier: the only script that sees the message channel. It takes
 // the first line it is offered, which is the bridge's (above), carries the
-// calls that come along it and hands back the back end's replies.
+// calls that come along it and hands back the back end's replies. It never
+// parses a message: the back end reads it, within bounds.
 constexpr std::string_view kCourier = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -125,16 +126,24 @@ constexpr std::string_view kCourier = R"JS((function () {
   if (!channel || window.top !== window) return;
   var doc = document;
   var line = null;
+  // A message longer than the back end reads (kMaxPageMessageBytes: a text
+  // has at least as many UTF-8 bytes as UTF-16 units) is answered here, so
+  // the program never receives it; with the back end's own refusal.
+  var limit = 1048576;
+  var oversized = JSON.stringify({ ok: false, error: "сообщение страницы длиннее 1048576 байт" });
 
   function carry(event) {
-    var call;
-    try { call = JSON.parse(String(event.detail)); } catch (error) { return; }
-    if (!call || typeof call.id !== "number") return;
+    var call = String(event.detail);
+    var blank = call.slice(0, 24).indexOf(" ");
+    var id = Number(call.slice(0, blank));
+    if (blank < 1 || !(id > 0)) return;
     function answer(reply) {
-      reply.id = call.id;
+      reply.id = id;
       line.dispatchEvent(new CustomEvent("talvane-bridge-reply", { detail: JSON.stringify(reply) }));
     }
-    channel.postMessage(JSON.stringify(call.message)).then(
+    var message = call.slice(blank + 1);
+    if (message.length > limit) return answer({ text: oversized });
+    channel.postMessage(message).then(
       function (text) { answer({ text: String(text) }); },
       function (error) { answer({ failed: String(error && error.message ? error.message : error) }); });
   }
@@ -244,49 +253,46 @@ std::string encode_reply(const Reply& reply) {
   return R"({"ok":false,"error":)" + json::quote(error_value(reply.error())) + "}";
 }
 
-Result<PageMessage> decode_page_message(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed || !parsed->is_object()) return std::unexpected(std::string("сообщение страницы не читается"));
-  PageMessage message;
-  auto kind = parsed->find("kind");
-  if (kind == parsed->end() || !kind->is_string()) return std::unexpected(std::string("сообщение без вида"));
-  if (*kind == "ready") {
-    message.kind = PageMessage::Kind::Ready;
-    return message;
+Result<void> admit_call(const CallSite& site, std::string_view name) {
+  if (!site.own_origin) return std::unexpected(std::string("вызов не из страницы приложения отклонён"));
+  const PermissionTable& permissions = site.shell.context().permissions;
+  const std::string& window = site.from.label();
+  if (name.find('.') != std::string_view::npos) {
+    if (!permissions.allows(name, window, site.own_origin))
+      return std::unexpected(fmt::format("{} не разрешено окну «{}»", shown_name(name), window));
+  } else if (!permissions.allows_command(name, window)) {
+    return std::unexpected(fmt::format("команда {} не разрешена окну «{}»", shown_name(name), window));
   }
-  if (*kind != "invoke") return std::unexpected(std::string("неизвестный вид сообщения"));
-  auto name = parsed->find("name");
-  auto args = parsed->find("args");
-  if (name == parsed->end() || !name->is_string()) return std::unexpected(std::string("вызов без имени"));
-  message.name = name->get<std::string>();
-  message.args = args == parsed->end() ? json::Ordered::object() : *args;
-  return message;
+  return {};
 }
 
 void route_call(const CallSite& site, std::string_view name, const json::Ordered& args, Responder respond) {
-  if (!site.own_origin) {
-    respond(std::unexpected(std::string("вызов не из страницы приложения отклонён")));
+  if (auto admitted = admit_call(site, name); !admitted) {
+    respond(std::unexpected(admitted.error()));
     return;
   }
   if (!args.is_object()) {
-    respond(std::unexpected(fmt::format("{}: аргументы должны быть объектом", name)));
+    respond(std::unexpected(fmt::format("{}: аргументы должны быть объектом", shown_name(name))));
     return;
   }
   if (name.find('.') != std::string_view::npos) {
-    if (!site.shell.context().permissions.allows(name, site.from.label(), site.own_origin)) {
-      respond(std::unexpected(fmt::format("{} не разрешено окну «{}»", name, site.from.label())));
-      return;
-    }
     auto reply = run_framework_operation(site, name, args);
     respond(reply ? std::move(*reply) : std::unexpected(fmt::format("{} здесь не поддерживается", name)));
     return;
   }
-  if (!site.shell.context().permissions.allows_command(name, site.from.label())) {
-    respond(std::unexpected(fmt::format("команда {} не разрешена окну «{}»", name, site.from.label())));
-    return;
-  }
   if (!site.hooks.invoke || !site.hooks.invoke(site.from, name, args, respond))
-    respond(std::unexpected(fmt::format("команда {} не найдена", name)));
+    respond(std::unexpected(fmt::format("команда {} не найдена", shown_name(name))));
+}
+
+void take_page_message(const CallSite& site, std::string_view text, const std::function<void()>& ready,
+                       Responder respond) {
+  auto message = decode_page_message(text, [&](std::string_view name) { return admit_call(site, name); });
+  if (!message) return respond(std::unexpected(message.error()));
+  if (message->kind == PageMessage::Kind::Ready) {
+    if (site.own_origin && ready) ready();
+    return respond(std::string("null"));
+  }
+  route_call(site, message->name, message->args, std::move(respond));
 }
 
 }  // namespace talvane::shell

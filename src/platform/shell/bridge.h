@@ -25,11 +25,13 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/shell/page_message.h"
 #include "platform/shell/shell.h"
 
 namespace talvane::shell {
@@ -54,16 +56,6 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 // A reply as the page's channel carries it: {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}.
 std::string encode_reply(const Reply& reply);
-
-// A message the page posted: an invocation, or the notice that its bridge
-// is in place.
-struct PageMessage {
-  enum class Kind { Invoke, Ready };
-  Kind kind = Kind::Invoke;
-  std::string name;
-  json::Ordered args;
-};
-Result<PageMessage> decode_page_message(std::string_view text);
 
 // Scripts for a page whose bridge is not in place yet, in the order they
 // came. Events are bounded, so a page that never says it is ready cannot
@@ -97,8 +89,19 @@ struct CallSite {
   const Hooks& hooks;
 };
 
+// Whether the calling page may make a call of this name: its refusal, when
+// not. Refusals show the name by its beginning only.
+Result<void> admit_call(const CallSite& site, std::string_view name);
+
 // Checks and runs one call from a page; replies exactly once through
 // `respond` (now, or later from a task).
 void route_call(const CallSite& site, std::string_view name, const json::Ordered& args, Responder respond);
+
+// Reads one message the page posted (page_message.h) and answers it exactly
+// once: a call's name is checked as soon as it has been read, then the call
+// is routed; the notice that the page's bridge is in place runs `ready` when
+// the page is our own, and is answered null.
+void take_page_message(const CallSite& site, std::string_view text, const std::function<void()>& ready,
+                       Responder respond);
 
 }  // namespace talvane::shell

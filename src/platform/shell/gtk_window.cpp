@@ -1,5 +1,7 @@
 // A web-view window of the GTK back end, and the page side of the script
 // bridge.
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "lib/log.h"
@@ -23,6 +25,27 @@ void log_opaque_pill_once() {
   std::call_once(once, [] {
     log_line("pill", "нет композитного менеджера — прозрачное окно рисуется непрозрачным");
   });
+}
+
+// A JavaScript string's text as UTF-8, freed with the holder.
+using PostedText = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
+
+std::string_view view_of(const PostedText& text) {
+  gsize size = 0;
+  const void* data = g_bytes_get_data(text.get(), &size);
+  return {static_cast<const char*>(data), size};
+}
+
+// The text a page posted. One longer than a message may be is refused
+// before it is converted: its length in UTF-16 units, which its UTF-8 form
+// never undercuts, costs nothing to ask.
+Result<PostedText> posted_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::unexpected(std::string("сообщение страницы не читается"));
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  if (units > static_cast<double>(kMaxPageMessageBytes)) return std::unexpected(oversized_message_error());
+  return PostedText(jsc_value_to_string_as_bytes(value), &g_bytes_unref);
 }
 
 }  // namespace
@@ -252,23 +275,16 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     if (shell->on_main_thread()) deliver(); else shell->run_on_main(deliver);
   };
 
-  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto message = decode_page_message(raw ? raw : "");
-  g_free(raw);
-  if (!message) {
-    respond(std::unexpected(message.error()));
+  auto text = posted_text(value);
+  if (!text) {
+    respond(std::unexpected(text.error()));
     return TRUE;
   }
-  const bool own_page = window->accepts_messages();
-  if (message->kind == PageMessage::Kind::Ready) {
-    if (own_page) {
-      window->bridge_ready_ = true;
-      for (auto& script : window->waiting_scripts_.take()) window->run_script(std::move(script));
-    }
-    respond(std::string("null"));
-    return TRUE;
-  }
-  route_call(CallSite{*shell, *window, own_page, shell->hooks()}, message->name, message->args, respond);
+  const CallSite site{*shell, *window, window->accepts_messages(), shell->hooks()};
+  take_page_message(site, view_of(*text), [window] {
+    window->bridge_ready_ = true;
+    for (auto& script : window->waiting_scripts_.take()) window->run_script(std::move(script));
+  }, std::move(respond));
   return TRUE;
 }
 

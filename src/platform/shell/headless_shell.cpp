@@ -249,11 +249,24 @@ void HeadlessShell::pump() {
 }
 
 Reply HeadlessShell::invoke(std::string_view label, std::string_view name, json::Ordered args, bool own_origin) {
+  return answer(label, own_origin, [&](const CallSite& site, Responder respond) {
+    route_call(site, name, args, std::move(respond));
+  });
+}
+
+Reply HeadlessShell::post_message(std::string_view label, std::string_view text, bool own_origin) {
+  return answer(label, own_origin, [&](const CallSite& site, Responder respond) {
+    take_page_message(site, text, {}, std::move(respond));
+  });
+}
+
+Reply HeadlessShell::answer(std::string_view label, bool own_origin,
+                            const std::function<void(const CallSite&, Responder)>& call) {
   auto* from = window(label);
   if (!from) return std::unexpected(fmt::format("окно «{}» не найдено", label));
   auto reply = std::make_shared<std::optional<Reply>>();
   auto mutex = std::make_shared<std::mutex>();
-  route_call(CallSite{*this, *from, own_origin, hooks_}, name, args, [reply, mutex](Reply r) {
+  call(CallSite{*this, *from, own_origin, hooks_}, [reply, mutex](Reply r) {
     std::lock_guard guard(*mutex);
     *reply = std::move(r);
   });

@@ -15,6 +15,8 @@
 
 namespace talvane::shell {
 
+struct CallSite;
+
 class HeadlessWindow : public Window {
  public:
   HeadlessWindow(class HeadlessShell& shell, WindowDefinition definition);
@@ -101,6 +103,9 @@ class HeadlessShell : public Shell {
   // A page's call, as the bridge makes it; pumps until the reply is there.
   Reply invoke(std::string_view label, std::string_view name, json::Ordered args = json::Ordered::object(),
                bool own_origin = true);
+  // A message as the page posts it (JSON text, page_message.h); pumps until
+  // the reply is there.
+  Reply post_message(std::string_view label, std::string_view text, bool own_origin = true);
   // The page of `label` loads (hooks: Started, then Finished).
   void load_page(std::string_view label);
   // The user asks to close the window; it is destroyed unless the hook keeps it.
@@ -121,6 +126,10 @@ class HeadlessShell : public Shell {
   ScriptedShortcuts& shortcuts() { return shortcuts_; }
 
  private:
+  // Makes one call from `label`'s page and pumps until it is answered.
+  Reply answer(std::string_view label, bool own_origin,
+               const std::function<void(const CallSite&, Responder)>& call);
+
   AppContext context_;
   Hooks hooks_;
   std::thread::id main_thread_;
