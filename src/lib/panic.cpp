@@ -15,9 +15,12 @@
 namespace talvane {
 namespace {
 
-// Kept in a fixed buffer so the signal handler can reach it without
+// The log's path, whole: a record goes to the file the log went to or, when
+// the system refuses that path, nowhere; a shortened path would name
+// another file. The signal handler reads it through g_log_path without
 // allocating.
-char g_log_path[4096];
+std::string g_log_path_text;
+const char* g_log_path = "";
 bool g_hook_installed = false;
 
 void write_raw(int fd, std::string_view text) {
@@ -81,10 +84,8 @@ void on_terminate() {
 void panic(std::string message, std::source_location where) { throw PanicError(std::move(message), where); }
 
 void install_panic_hook(const std::filesystem::path& log_path) {
-  std::string path = log_path.string();
-  std::size_t n = std::min(path.size(), sizeof g_log_path - 1);
-  std::memcpy(g_log_path, path.data(), n);
-  g_log_path[n] = '\0';
+  g_log_path_text = log_path.string();
+  g_log_path = g_log_path_text.c_str();
   g_hook_installed = true;
 
   // backtrace() loads its unwinder lazily; do that now, outside any handler.

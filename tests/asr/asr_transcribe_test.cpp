@@ -239,6 +239,23 @@ TEST(PrewarmSpeechModel, ErrorIsLoggedUnderItsOwnTag) {
   EXPECT_FALSE(cmd_asr_loaded());
 }
 
+// The start-up preload under a home folder of 3,000 bytes: the paths of
+// the voice-activity model and of the cached speech model below it reach
+// whisper.cpp's log whole, and both models load.
+TEST(PrewarmSpeechModel, LoadsBothModelsUnderALongHomeFolder) {
+  TempHome home;
+  const auto long_home = testing::deep_folder(home.path(), 3000);
+  ::setenv("HOME", long_home.c_str(), 1);
+  const auto cached = long_home / "Library/Caches/mirl-echo/whisper/ggml-large-v3-turbo.bin";
+  std::filesystem::create_directories(cached.parent_path());
+  std::filesystem::copy_file(TALVANE_SCRIPTED_MODEL, cached);
+  LogCapture log;
+  prewarm_speech_model("", false);
+  EXPECT_EQ(loaded_model_path(), cached.string());
+  EXPECT_TRUE(speech_models().has_vad_model());
+  EXPECT_EQ(asr_log(log), "[asr] модель: кэш mirl-echo (0.0G)\n");
+}
+
 // Without a kernel library this processor can run, no model loads: a plain
 // load error and one log line naming the directory, not a crash inside
 // whisper.cpp. The libraries are loaded once per process, so the check runs

@@ -145,6 +145,26 @@ TEST_F(BenchProgram, AnEmptyRecordingHasNoRealtimeFactor) {
   EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\ninfer: \d+\.\ds RTF: NaNx\n)"))) << run.out;
 }
 
+// The home folder's length reaches whisper.cpp's log in the paths of the
+// voice-activity model and the settings: any folder the system accepts
+// works, with the voice-activity pass.
+TEST_F(BenchProgram, AFileIsTranscribedUnderALongHomeFolder) {
+  const auto path = speech_file("speech.wav", "-e signed-integer -b 16");
+  for (std::size_t length : {1000u, 3000u}) {
+    SCOPED_TRACE(fmt::format("a home folder of {} bytes", length));
+    testing::TempDir base("home");
+    const auto long_home = testing::deep_folder(base.path(), length);
+    ::setenv("HOME", long_home.c_str(), 1);
+    use_scripted_model();
+    auto run = bench({path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(fmt::format("transcript: {}\n", testing::kScriptedText))) << run.out;
+    EXPECT_NE(run.err.find("[asr] VAD: речь"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("VAD недоступен"), std::string::npos) << run.err;
+    expect_only_own_log_lines(run.err);
+  }
+}
+
 TEST_F(BenchProgram, FatalErrorsOfTheFileModeAreOneLineAndStatusOne) {
   auto alaw = (dir / "alaw.wav").string();
   speech_file("alaw.wav", "-e a-law");

@@ -2,6 +2,7 @@
 // to standard error.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -81,6 +82,21 @@ class LogCapture {
   std::filesystem::path path_;
   int saved_ = -1;
 };
+
+// Creates a folder below `base` whose path is exactly `length` bytes long,
+// nested so that no name in it is longer than 200 bytes, and returns it.
+inline std::filesystem::path deep_folder(const std::filesystem::path& base, std::size_t length) {
+  std::string path = base.string();
+  std::size_t level = 0;
+  while (path.size() < length) {
+    std::size_t name = std::min<std::size_t>(length - path.size() - 1, 200);
+    if (length - path.size() - 1 - name == 1) --name;  // no room left for "/x"
+    path += '/';
+    path += std::string(name, static_cast<char>('a' + level++ % 26));
+  }
+  std::filesystem::create_directories(path);
+  return path;
+}
 
 inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/app_main.h"
@@ -289,6 +292,63 @@ TEST(Panic, FatalEndingsExitWith101) {
     std::string text = read_text(path);
     EXPECT_TRUE(text.starts_with("[PANIC] panicked at ")) << c.name << ": " << text;
     EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// A panic record goes where the log goes: into the log file when it was
+// opened, and nowhere when the system refused its path (4,096 bytes is one
+// more than a path may have), never into a file of a shortened name nor
+// into the streams the log would have replaced.
+TEST(Panic, RecordGoesWhereTheLogGoesOrNowhere) {
+  struct Ending {
+    const char* name;
+    void (*body)();
+    int status;
+    const char* message;
+  };
+  const Ending endings[] = {
+      {"thread", [] { spawn_thread("worker", [] { panic("очередь пуста"); }).join(); }, 7, "очередь пуста"},
+      {"terminate", [] { std::terminate(); }, 101, "std::terminate called"},
+      {"segv", [] { ::raise(SIGSEGV); }, 101, "fatal signal SEGV"},
+  };
+  const std::string name = "Talvane.log";
+  for (std::size_t length : {4095u, 4096u}) {
+    for (const auto& ending : endings) {
+      SCOPED_TRACE(fmt::format("{} bytes, {}", length, ending.name));
+      testing::TempDir dir("panic");
+      const auto folder = testing::deep_folder(dir.path(), length - name.size() - 1);
+      const auto log = folder / name;
+      ASSERT_EQ(log.string().size(), length);
+      const auto streams = dir / "streams";
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int fd = ::open(streams.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
+        redirect_output_to_log(log);
+        ending.body();
+        ::_exit(7);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), ending.status);
+
+      std::vector<std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+      const std::string written = read_text(streams);
+      if (length < 4096) {
+        EXPECT_EQ(files, std::vector<std::string>{name});
+        const std::string text = read_text(log);
+        EXPECT_TRUE(text.starts_with("[PANIC] panicked at ")) << text;
+        EXPECT_NE(text.find(ending.message), std::string::npos) << text;
+        EXPECT_EQ(written, "");
+      } else {
+        EXPECT_EQ(files, std::vector<std::string>{});
+        EXPECT_TRUE(written.starts_with("[log] журнал " + log.string() + " не открыт")) << written;
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+      }
+    }
   }
 }
 
