@@ -332,10 +332,9 @@ class Scenarios {
   }
 
   // `bench WAV` in a process of its own: its infer_ms from the factor it
-  // prints, and its threads while whisper.cpp ran: ggml starts its workers
-  // for each graph and the program runs on one thread besides, so from the
-  // first time it has more than one (the voice-activity pass), the count
-  // seen most often, less the one it had before, plus one.
+  // prints, and its threads while whisper.cpp ran. The program runs on one
+  // thread and ggml starts its workers for each graph, so the count seen
+  // most often while it has more than one; 1 when it never has.
   std::pair<double, double> run_program() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {0, 0};
@@ -364,12 +363,10 @@ class Scenarios {
       std::fprintf(stderr, "bench_asr: the bench program printed:\n%s\n", text.c_str());
       return {0, 0};
     }
-    const int alone = counts.empty() ? 1 : counts.front();
-    const auto first = std::find_if(counts.begin(), counts.end(), [&](int n) { return n > alone; });
     std::vector<int> seen(256, 0);
-    for (auto it = first == counts.end() ? counts.begin() : first; it != counts.end(); ++it)
-      ++seen[static_cast<std::size_t>(std::clamp(*it - alone + 1, 0, 255))];
-    const auto most = std::max_element(seen.begin(), seen.end());
+    for (int n : counts) ++seen[static_cast<std::size_t>(std::clamp(n, 0, 255))];
+    const auto most = std::max_element(seen.begin() + 2, seen.end());
+    if (*most == 0) return {audio_seconds_ / factor * 1000.0, 1.0};
     return {audio_seconds_ / factor * 1000.0, static_cast<double>(most - seen.begin())};
   }
 
