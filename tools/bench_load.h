@@ -1,9 +1,11 @@
 // Busy loops for the benchmarks: processes that spin beside a measurement,
-// in this session, in a session of their own (at normal priority or at nice
-// 10), or in a cpu cgroup held to a quota.
+// in this session, in one session of their own (at normal priority or at
+// nice 10), each in a session of its own (free, or pinned to the first half
+// of the processors, or in bursts), or in a cpu cgroup held to a quota.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +25,18 @@
 
 namespace talvane::bench_support {
 
-enum class LoopPlace { SameSession, OwnSession, OwnSessionNice10, HeldCgroup };
+enum class LoopPlace {
+  SameSession,
+  OwnSession,  // all in one session
+  OwnSessionNice10,
+  HeldCgroup,
+  SessionEach,   // each in a session of its own
+  PinnedToHalf,  // each in a session of its own, pinned to the first half of the processors
+  Bursts,        // each in a session of its own: a new process spins 50 ms, then 50 ms of sleep
+};
+
+// No loop outlives this, whatever happens to the benchmark.
+inline constexpr unsigned kLoopSecondsAtMost = 1800;
 
 // A cpu cgroup of its own with a quota of `processors`, made under the
 // mounted cpu controller (version 2, or version 1 beside it) and removed
@@ -78,19 +92,24 @@ class BusyLoops {
  public:
   BusyLoops(int n, LoopPlace place, const HeldCgroup* cgroup = nullptr) {
     const bool own_session = place == LoopPlace::OwnSession || place == LoopPlace::OwnSessionNice10;
+    group_ = own_session || place == LoopPlace::SessionEach || place == LoopPlace::PinnedToHalf ||
+             place == LoopPlace::Bursts;
     for (int i = 0; i < (own_session ? std::min(n, 1) : n); ++i) {
       pid_t pid = ::fork();
       if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (own_session) {
-          ::setsid();
-          if (place == LoopPlace::OwnSessionNice10) ::setpriority(PRIO_PROCESS, 0, 10);
+        ::alarm(kLoopSecondsAtMost);
+        if (group_) ::setsid();
+        if (place == LoopPlace::OwnSessionNice10) ::setpriority(PRIO_PROCESS, 0, 10);
+        if (place == LoopPlace::PinnedToHalf) pin_to_first_half();
+        if (place == LoopPlace::Bursts) bursts();
+        if (own_session)
           for (int j = 1; j < n; ++j)
             if (::fork() == 0) {
               ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+              ::alarm(kLoopSecondsAtMost);
               spin();
             }
-        }
         spin();
       }
       if (pid > 0) {
@@ -99,12 +118,11 @@ class BusyLoops {
       }
     }
     count_ = own_session ? n : static_cast<int>(pids_.size());
-    group_ = own_session;
   }
   explicit BusyLoops(int n) : BusyLoops(n, LoopPlace::SameSession) {}
   ~BusyLoops() {
     for (pid_t pid : pids_) {
-      if (group_) ::kill(-pid, SIGKILL);  // the loops it started
+      if (group_) ::kill(-pid, SIGKILL);  // the loops or bursts it started
       ::kill(pid, SIGKILL);
     }
     for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
@@ -117,6 +135,28 @@ class BusyLoops {
   [[noreturn]] static void spin() {
     volatile unsigned long spin = 0;
     for (;;) spin = spin + 1;
+  }
+  static void pin_to_first_half() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (long p = 0; p < std::max(online / 2, 1L); ++p) CPU_SET(static_cast<int>(p), &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+  }
+  // Every 100 ms a new process that spins for 50 ms and ends, reaped here.
+  [[noreturn]] static void bursts() {
+    for (;;) {
+      const pid_t burst = ::fork();
+      if (burst == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        volatile unsigned long spin = 0;
+        while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+        ::_exit(0);
+      }
+      if (burst > 0) ::waitpid(burst, nullptr, 0);
+      ::usleep(50'000);
+    }
   }
   std::vector<pid_t> pids_;
   int count_ = 0;

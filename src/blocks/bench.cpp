@@ -113,6 +113,9 @@ BenchResult run_reference_benchmark(const Config& config, const Recogniser& reco
 }
 
 BenchResult cmd_run_benchmark() {
+  // Recognition measures the other processes from here on, not from the
+  // end of the last run, which may lie minutes back.
+  start_processor_load_window();
   const Config config = load_config();
   BenchResult result = run_reference_benchmark(config);
   ApiProbe probe = probe_polish_api(config);

@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -67,16 +66,59 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text) {
   text = text.substr(0, text.find('\n'));
   const auto fields = words(text);
   if (fields.size() < 20) return std::nullopt;
+  auto parent = whole_number<pid_t>(fields[1]);
   auto session = whole_number<pid_t>(fields[3]);
   auto utime = whole_number<std::uint64_t>(fields[11]);
   auto stime = whole_number<std::uint64_t>(fields[12]);
+  auto cutime = whole_number<std::uint64_t>(fields[13]);
+  auto cstime = whole_number<std::uint64_t>(fields[14]);
   auto nice = whole_number<int>(fields[16]);
   auto threads = whole_number<int>(fields[17]);
   auto start = whole_number<std::uint64_t>(fields[19]);
-  if (!session || !utime || !stime || !nice || !threads || !start) return std::nullopt;
-  if (*utime > UINT64_MAX - *stime) return std::nullopt;
-  return ProcessStat{*session, *nice, std::max(*threads, 1), *utime + *stime, *start};
+  if (!parent || !session || !utime || !stime || !cutime || !cstime || !nice || !threads || !start) return std::nullopt;
+  if (*utime > UINT64_MAX - *stime || *cutime > UINT64_MAX - *cstime) return std::nullopt;
+  return ProcessStat{*session, *nice, std::max(*threads, 1), *utime + *stime, *start, *parent, *cutime + *cstime};
 }
+
+std::optional<SchedStat> parse_schedstat(std::string_view text) {
+  // "run-ns wait-ns slices"
+  const auto fields = words(text.substr(0, text.find('\n')));
+  if (fields.size() != 3) return std::nullopt;
+  auto run = whole_number<std::uint64_t>(fields[0]);
+  auto wait = whole_number<std::uint64_t>(fields[1]);
+  auto slices = whole_number<std::uint64_t>(fields[2]);
+  if (!run || !wait || !slices) return std::nullopt;
+  return SchedStat{*run, *wait, *slices};
+}
+
+std::optional<ProcessorSet> parse_cpu_list(std::string_view text) {
+  text = text::trim(text);
+  if (text.empty()) return std::nullopt;
+  ProcessorSet set;
+  while (!text.empty()) {
+    const std::string_view item = text.substr(0, text.find(','));
+    text.remove_prefix(std::min(text.size(), item.size() + 1));
+    const auto dash = item.find('-');
+    auto first = whole_number<int>(item.substr(0, dash));
+    auto last = dash == std::string_view::npos ? first : whole_number<int>(item.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last < *first || *last >= kMaxProcessors) return std::nullopt;
+    if (set.size() <= static_cast<std::size_t>(*last)) set.resize(static_cast<std::size_t>(*last) + 1);
+    for (int i = *first; i <= *last; ++i) set[static_cast<std::size_t>(i)] = true;
+  }
+  return set;
+}
+
+std::optional<ProcessorSet> parse_allowed_list(std::string_view status) {
+  constexpr std::string_view kKey = "Cpus_allowed_list:";
+  while (!status.empty()) {
+    const std::string_view line = status.substr(0, status.find('\n'));
+    status.remove_prefix(std::min(status.size(), line.size() + 1));
+    if (line.starts_with(kKey)) return parse_cpu_list(line.substr(kKey.size()));
+  }
+  return std::nullopt;
+}
+
+int processor_count(const ProcessorSet& set) { return static_cast<int>(std::count(set.begin(), set.end(), true)); }
 
 std::optional<Autogroup> parse_autogroup(std::string_view text) {
   const auto fields = words(text.substr(0, text.find('\n')));
@@ -221,9 +263,29 @@ std::optional<ProcessStat> SchedulerGroups::stat_of(const std::string& pid) cons
   return parse_process_stat(*text);
 }
 
+std::optional<ProcessorSet> SchedulerGroups::allowed_of(const std::string& pid) const {
+  auto text = read_text(root_ + "/proc/" + pid + "/status");
+  if (!text) return std::nullopt;
+  return parse_allowed_list(*text);
+}
+
+namespace {
+
+// Reads a small /proc file under `dir` into `buffer`; its length, 0 when it
+// cannot be read.
+std::size_t read_small(DIR* dir, const char* path, char* buffer, std::size_t size) {
+  const int fd = ::openat(::dirfd(dir), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;  // it ended meanwhile
+  const ssize_t length = ::read(fd, buffer, size);
+  ::close(fd);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+}  // namespace
+
 ProcessSnapshot read_process_snapshot(const std::string& root, pid_t self) {
-  // This runs before every recognition over every process: one open and
-  // one read per process into a buffer on the stack, no allocation.
+  // This runs before every recognition over every process: two opens and
+  // reads per process into a buffer on the stack, no allocation.
   ProcessSnapshot out;
   const std::string proc = root + "/proc";
   DIR* dir = ::opendir(proc.c_str());
@@ -232,15 +294,14 @@ ProcessSnapshot read_process_snapshot(const std::string& root, pid_t self) {
   while (const dirent* entry = ::readdir(dir)) {
     auto pid = whole_number<pid_t>(entry->d_name);
     if (!pid || *pid <= 0 || *pid == self) continue;
-    char path[32];
-    std::snprintf(path, sizeof path, "%d/stat", *pid);
-    const int fd = ::openat(::dirfd(dir), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;  // it ended meanwhile
+    char path[40];
     char text[1024];
-    const ssize_t length = ::read(fd, text, sizeof text);
-    ::close(fd);
-    if (length <= 0) continue;
-    if (auto stat = parse_process_stat({text, static_cast<std::size_t>(length)})) out.emplace(*pid, *stat);
+    std::snprintf(path, sizeof path, "%d/stat", *pid);
+    auto stat = parse_process_stat({text, read_small(dir, path, text, sizeof text)});
+    if (!stat) continue;
+    std::snprintf(path, sizeof path, "%d/schedstat", *pid);
+    stat->schedstat = parse_schedstat({text, read_small(dir, path, text, sizeof text)});
+    out.emplace(*pid, *stat);
   }
   ::closedir(dir);
   return out;
@@ -250,23 +311,43 @@ std::vector<BusyProcess> busy_processes(const ProcessSnapshot& before, const Pro
                                         double hz, double at_least) {
   std::vector<BusyProcess> out;
   if (!(seconds > 0) || !(hz > 0)) return out;
+  const auto since = [](std::uint64_t now, std::uint64_t then) { return now >= then ? now - then : 0; };
   for (const auto& [pid, now] : after) {
-    std::uint64_t ran = now.ticks;
-    if (auto then = before.find(pid); then != before.end() && then->second.start_ticks == now.start_ticks)
-      ran = now.ticks >= then->second.ticks ? now.ticks - then->second.ticks : 0;
-    const double busy = static_cast<double>(ran) / hz / seconds;
-    if (busy >= at_least) out.push_back({pid, busy, now});
+    const ProcessStat* then = nullptr;
+    if (auto found = before.find(pid); found != before.end() && found->second.start_ticks == now.start_ticks)
+      then = &found->second;
+    double busy = static_cast<double>(since(now.ticks, then ? then->ticks : 0)) / hz / seconds;
+    double demand = busy;
+    if (now.schedstat && (!then || then->schedstat)) {
+      const SchedStat zero;
+      const SchedStat& from = then ? *then->schedstat : zero;
+      const double ran = static_cast<double>(since(now.schedstat->run_ns, from.run_ns));
+      const double waited = static_cast<double>(since(now.schedstat->wait_ns, from.wait_ns));
+      if (now.threads == 1) {
+        busy = ran / 1e9 / seconds;
+        demand = (ran + waited) / 1e9 / seconds;
+      } else if (ran > 0) {
+        demand = busy * (ran + waited) / ran;
+      }
+    }
+    // No thread asks for more than one processor; a process's thread count
+    // is the later reading's, so it never holds its run time down.
+    demand = std::max(std::min(demand, static_cast<double>(now.threads)), busy);
+    if (demand >= at_least) out.push_back({pid, busy, demand, now});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
 }
 
-std::optional<int> allowed_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? std::optional(count) : std::nullopt;
+std::vector<std::pair<pid_t, std::uint64_t>> reaping_processes(const ProcessSnapshot& before,
+                                                               const ProcessSnapshot& after) {
+  std::vector<std::pair<pid_t, std::uint64_t>> out;
+  for (const auto& [pid, now] : after)
+    if (auto then = before.find(pid); then != before.end() && then->second.start_ticks == now.start_ticks &&
+                                      now.child_ticks > then->second.child_ticks)
+      out.emplace_back(pid, now.child_ticks - then->second.child_ticks);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace talvane

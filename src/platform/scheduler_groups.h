@@ -3,7 +3,8 @@
 // and that cgroup's ancestors, then its session's autogroup when the
 // process sits in the root cgroup and session groups are on), each with its
 // weight and processor limit, and its own nice weight; plus which processes
-// kept processors busy between two readings of their tick counters.
+// kept processors busy between two readings of their counters, how long
+// they waited to run meanwhile, and on which processors they may run.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +33,40 @@ struct SchedulingGroup {
   bool operator==(const SchedulingGroup&) const = default;
 };
 
-// The fields of a /proc/<pid>/stat line this reads.
+// /proc/<pid>/schedstat: the main thread's time on a processor and time
+// spent runnable but waiting for one, in nanoseconds, and its time slices.
+struct SchedStat {
+  std::uint64_t run_ns = 0;
+  std::uint64_t wait_ns = 0;
+  std::uint64_t slices = 0;
+  bool operator==(const SchedStat&) const = default;
+};
+std::optional<SchedStat> parse_schedstat(std::string_view text);
+
+// The fields of a /proc/<pid>/stat line this reads; `schedstat` is not
+// among them: a snapshot adds it from the process's schedstat file.
 struct ProcessStat {
   pid_t session = 0;
   int nice = 0;
   int threads = 1;
   std::uint64_t ticks = 0;        // user plus system
   std::uint64_t start_ticks = 0;  // when it started, in ticks after boot
+  pid_t parent = 0;
+  std::uint64_t child_ticks = 0;  // of the children it reaped, user plus system
+  std::optional<SchedStat> schedstat;
   bool operator==(const ProcessStat&) const = default;
 };
 std::optional<ProcessStat> parse_process_stat(std::string_view text);
+
+// Processors by number: true for each one in the set.
+using ProcessorSet = std::vector<bool>;
+// A kernel cpu list ("0-3,8,10-11"); none when not understood or naming a
+// processor from kMaxProcessors up.
+inline constexpr int kMaxProcessors = 8192;
+std::optional<ProcessorSet> parse_cpu_list(std::string_view text);
+// The "Cpus_allowed_list:" line of /proc/<pid>/status text.
+std::optional<ProcessorSet> parse_allowed_list(std::string_view status);
+int processor_count(const ProcessorSet& set);
 
 // "/autogroup-23 nice 0": the group's name and nice value.
 struct Autogroup {
@@ -90,6 +115,8 @@ class SchedulerGroups {
   // Empty when the process is in no group that weighs (gone meanwhile, too).
   std::vector<SchedulingGroup> groups_of(const std::string& pid);
   std::optional<ProcessStat> stat_of(const std::string& pid) const;
+  // The processors `pid` may run on; none when unreadable.
+  std::optional<ProcessorSet> allowed_of(const std::string& pid) const;
 
  private:
   SchedulingGroup cgroup_level(const std::string& path);
@@ -100,26 +127,33 @@ class SchedulerGroups {
   std::unordered_map<std::string, SchedulingGroup> cgroups_;
 };
 
-// Every process's stat figures by pid, this process left out (`self`, this
-// process's pid when 0).
+// Every process's stat figures by pid with its schedstat, this process
+// left out (`self`, this process's pid when 0).
 using ProcessSnapshot = std::unordered_map<pid_t, ProcessStat>;
 ProcessSnapshot read_process_snapshot(const std::string& root = "", pid_t self = 0);
 
 // A process that kept processors busy between two snapshots.
 struct BusyProcess {
   pid_t pid = 0;
-  double busy = 0;  // processors, averaged over the span
-  ProcessStat stat;  // the later reading
+  double busy = 0;    // processors it ran on, averaged over the span
+  double demand = 0;  // those it asked for: it ran or waited to run
+  ProcessStat stat;   // the later reading
   bool operator==(const BusyProcess&) const = default;
 };
-// Those busy at least `at_least` processors over `seconds` with `hz` ticks
-// a second, by pid. A process started in between (a pid with another start
-// is another process) counts all its ticks.
+// Those that asked for at least `at_least` processors over `seconds` with
+// `hz` ticks a second, by pid. A process started in between (a pid with
+// another start is another process) counts all its time. The demand does
+// not depend on what else ran: a loop that waited half the span beside
+// busier threads asked for a whole processor. A single thread's times come
+// from its schedstat, to the nanosecond; a process of several threads runs
+// as its ticks say and waits as its main thread did, in proportion.
 std::vector<BusyProcess> busy_processes(const ProcessSnapshot& before, const ProcessSnapshot& after, double seconds,
                                         double hz, double at_least);
 
-// The processors this process may run on (its affinity mask); none when it
-// cannot be read.
-std::optional<int> allowed_processors();
+// Processes that reaped children between two snapshots, with the ticks those
+// children ran over their lives, by pid: who started the processes that
+// ended unseen in between.
+std::vector<std::pair<pid_t, std::uint64_t>> reaping_processes(const ProcessSnapshot& before,
+                                                               const ProcessSnapshot& after);
 
 }  // namespace talvane

@@ -108,3 +108,8 @@ function(talvane_bench_tool name source)
   add_dependencies(${name} bench_asr_fixtures bare_whisper)
 endfunction()
 talvane_bench_tool(bench_asr ${CMAKE_SOURCE_DIR}/tools/bench_asr.cpp)
+if(TARGET bench_asr)
+  # --scenarios runs the bench program beside its own runs.
+  target_compile_definitions(bench_asr PRIVATE TALVANE_BENCH_PROGRAM="$<TARGET_FILE:bench>")
+  add_dependencies(bench_asr bench)
+endif()

@@ -13,7 +13,7 @@ using namespace talvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const auto text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 10) {
     case 0:
       if (auto stat = parse_process_stat(text)) fuzz::require(stat->threads >= 1);
       break;
@@ -44,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 7:
       if (auto times = parse_machine_times(text)) fuzz::require(times->idle <= times->total && times->own == 0);
+      break;
+    case 8:
+      (void)parse_schedstat(text);
+      break;
+    case 9:
+      // a cpu list, or a status file's allowed list
+      for (auto set : {parse_cpu_list(text), parse_allowed_list(text)})
+        if (set) fuzz::require(!set->empty() && set->size() <= kMaxProcessors && processor_count(*set) >= 1);
       break;
   }
   return 0;

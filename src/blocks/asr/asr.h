@@ -112,12 +112,13 @@ class SpeechModels {
   std::vector<SampleRange> find_speech(std::span<const float> samples);
 
   // Starts a span over which the next run measures which processes keep
-  // processors busy, and how many: a recording's or a file job's start. The end of
-  // every run starts one too, and the first load when there is none. A run
-  // measures from the newest start at least kMinLoadWindow old (from an
-  // older one when the newest is younger, so a run right after another
-  // spans that one; this process's own work never counts), and waits when
-  // none is that old.
+  // processors busy, and how many: a recording's, a file job's or the in-app
+  // benchmark's start. The end of every run starts one too, and the first
+  // load when there is none. A run measures from the newest start at least
+  // kMinLoadWindow old (from an older one when the newest is younger, so a
+  // run right after another spans that one; this process's own work never
+  // counts, and the others' waits count as demand), and waits when none is
+  // that old.
   void start_load_window();
   // The threads a run started now would give whisper.cpp (waiting out the
   // rest of the load window, as a run does).

@@ -77,24 +77,80 @@ struct Contest {
   Node* ours = nullptr;
 };
 
-void build(const ProcessorContest& contest, int threads, Contest& tree) {
+// The processors in `mask` of the first `online`; all of them for an empty
+// mask (or one that leaves none).
+std::vector<int> processors_in(const ProcessorSet& mask, int online) {
+  std::vector<int> out;
+  for (int p = 0; p < online; ++p)
+    if (mask.empty() || (static_cast<std::size_t>(p) < mask.size() && mask[static_cast<std::size_t>(p)]))
+      out.push_back(p);
+  if (out.empty())
+    for (int p = 0; p < online; ++p) out.push_back(p);
+  return out;
+}
+
+// What a contender asks for at most: the processors its mask holds, shared
+// with every contender held to the same mask.
+std::vector<double> capped_demands(const ProcessorContest& contest) {
+  std::vector<double> out;
+  std::map<std::vector<int>, double> asked;
+  for (const auto& other : contest.others)
+    if (other.demand > 0) asked[processors_in(other.allowed, contest.online)] += other.demand;
   for (const auto& other : contest.others) {
-    if (!(other.busy > 0)) continue;
-    // A process whose threads together kept b processors busy had about
-    // ceil(b) of them running.
-    const int running = std::clamp(static_cast<int>(std::ceil(other.busy - 0.05)), 1, std::max(other.threads, 1));
+    const auto mask = processors_in(other.allowed, contest.online);
+    const double sum = asked[mask];
+    out.push_back(other.demand > 0 ? other.demand * std::min(1.0, static_cast<double>(mask.size()) / sum) : 0.0);
+  }
+  return out;
+}
+
+// A contender's threads that kept running: about ceil(demand).
+int running_threads(const Contender& other) {
+  return std::clamp(static_cast<int>(std::ceil(other.demand - 0.05)), 1, std::max(other.threads, 1));
+}
+
+void build(const ProcessorContest& contest, int threads, Contest& tree) {
+  const auto demands = capped_demands(contest);
+  for (std::size_t i = 0; i < contest.others.size(); ++i) {
+    const auto& other = contest.others[i];
+    if (!(demands[i] > 0)) continue;
+    const int running = running_threads(other);
     std::vector<SchedulingGroup> path = other.groups;
-    path.push_back({"process:" + std::to_string(&other - contest.others.data()), other.weight * running, std::nullopt});
+    path.push_back({"process:" + std::to_string(i), other.weight * running, std::nullopt});
     Node& leaf = descend(tree.root, path);
-    leaf.asks = other.busy;
+    leaf.asks = demands[i];
     leaf.running = running;
   }
   std::vector<SchedulingGroup> own = contest.own_groups;
-  const double allowed = contest.allowed > 0 ? contest.allowed : kUnlimited;
+  const double allowed =
+      contest.allowed.empty() ? kUnlimited : static_cast<double>(processors_in(contest.allowed, contest.online).size());
   own.push_back({"own", contest.own_weight * threads, allowed});
   tree.ours = &descend(tree.root, own);
   tree.ours->asks = threads;
   tree.ours->running = threads;
+}
+
+// Where the others' threads run: each asks for its demand, a thread to a
+// processor, each on the least occupied processor of its mask, as the
+// balancer spreads them. The processors' occupancy, from 0 (free) up.
+std::vector<double> occupancy(const ProcessorContest& contest) {
+  const int online = std::max(contest.online, 1);
+  std::vector<double> load(static_cast<std::size_t>(online), 0.0);
+  std::vector<std::pair<std::vector<int>, double>> placed;
+  for (const auto& other : contest.others)
+    if (other.demand > 0)
+      placed.emplace_back(processors_in(other.allowed, online), std::min<double>(other.demand, other.threads));
+  // The most tightly held first: a loose one goes where they leave room.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  for (const auto& [mask, demand] : placed)
+    for (double left = demand; left > 1e-9; left -= 1) {
+      const int p = *std::min_element(mask.begin(), mask.end(), [&](int a, int b) {
+        return load[static_cast<std::size_t>(a)] < load[static_cast<std::size_t>(b)];
+      });
+      load[static_cast<std::size_t>(p)] += std::min(left, 1.0);
+    }
+  return load;
 }
 
 // What the other processes weigh on a processor they run on, as the
@@ -104,7 +160,7 @@ void build(const ProcessorContest& contest, int threads, Contest& tree) {
 struct Weights {
   double own_thread = 0;  // one of this process's threads
   double others = 0;      // every other running thread together
-  int others_running = 0;
+  int others_running = 0;  // their count
 };
 
 void weigh(const Node& node, double weight, const Node& ours, Weights& out) {
@@ -150,9 +206,22 @@ Outlook outlook(const ProcessorContest& contest, int threads) {
     if (child->demand() > 0) top += child->weight;
   weigh(tree.root, top, *tree.ours, weights);
 
-  const double spread = std::min(processors, static_cast<double>(weights.others_running));
-  const double free = processors - spread;
-  const double beside = spread > 0 ? weights.own_thread / (weights.own_thread + weights.others / spread) : 1.0;
+  // The others occupy `spread` processors while they run; of those this
+  // process may use, `free` are left, and on each occupied one `stacked`
+  // of their threads run on average.
+  const auto load = occupancy(contest);
+  double spread = 0, free = 0, occupied_here = 0, stacked_here = 0;
+  for (double l : load) spread += std::min(l, 1.0);
+  for (int p : processors_in(contest.allowed, contest.online)) {
+    const double l = load[static_cast<std::size_t>(p)];
+    free += 1 - std::min(l, 1.0);
+    occupied_here += std::min(l, 1.0);
+    stacked_here += l;
+  }
+  const double stacked = occupied_here > 0 ? stacked_here / occupied_here : 1.0;
+  const double per_processor =
+      weights.others_running > 0 ? weights.others / weights.others_running * std::max(stacked, 1.0) : 0.0;
+  const double beside = per_processor > 0 ? weights.own_thread / (weights.own_thread + per_processor) : 1.0;
 
   Outlook out;
   out.busy_part = spread > 0 ? std::min(1.0, others_busy / spread) : 0.0;
@@ -163,7 +232,7 @@ Outlook outlook(const ProcessorContest& contest, int threads) {
     sum += out.while_busy.back();
   }
   // Never more than the fair share down the tree grants, which holds the
-  // quotas and the affinity mask.
+  // quotas and the affinity masks.
   const double expected = (1 - out.busy_part) * threads + out.busy_part * sum;
   share(tree.root, processors);
   if (expected > tree.ours->gets) out.scale = tree.ours->gets / expected;
@@ -199,8 +268,9 @@ int decoding_threads_for(const ProcessorContest& contest) {
       together *= std::clamp(o.scale * s, 0.0, 1.0);
     }
     const double work = threads * ((1 - o.busy_part) * alone + o.busy_part * together);
-    // Near-equal figures go to the larger count: the share was measured
-    // while this process was idle, so it is the least it can expect.
+    // Near-equal figures go to the larger count: a process's demand counts
+    // its waits beside threads that are not there when it runs alone, so
+    // the share is the least this process can expect.
     if (work >= best_work * 0.999) {
       best = threads;
       best_work = std::max(work, best_work);
@@ -217,17 +287,41 @@ ProcessorContest read_processor_contest(const ProcessSnapshot& before, const Pro
   SchedulerGroups groups(root);
   ProcessorContest contest;
   contest.online = online;
-  if (root.empty()) contest.allowed = allowed_processors().value_or(0);
+  // A mask is kept only where it leaves out an online processor.
+  const auto mask_of = [&](const std::string& pid) {
+    auto mask = groups.allowed_of(pid).value_or(ProcessorSet{});
+    return processors_in(mask, online).size() < static_cast<std::size_t>(online) ? mask : ProcessorSet{};
+  };
+  contest.allowed = mask_of("self");
   contest.own_groups = groups.groups_of("self");
   if (auto own = groups.stat_of("self")) contest.own_weight = nice_weight(own->nice);
-  for (const auto& process : busy_processes(before, after, seconds, hz > 0 ? static_cast<double>(hz) : 100.0, kBusyAtLeast))
-    contest.others.push_back({groups.groups_of(std::to_string(process.pid)), process.busy, process.stat.threads,
-                              nice_weight(process.stat.nice)});
   double seen = 0;
-  for (const auto& other : contest.others) seen += other.busy;
-  if (busy_elsewhere - seen >= kUnseenAtLeast)
-    contest.others.push_back({{{"unseen", kNiceZeroWeight, std::nullopt}}, busy_elsewhere - seen,
-                              static_cast<int>(std::ceil(busy_elsewhere - seen)), kNiceZeroWeight});
+  const double ticks_per_second = hz > 0 ? static_cast<double>(hz) : 100.0;
+  for (const auto& process : busy_processes(before, after, seconds, ticks_per_second, kBusyAtLeast)) {
+    const std::string pid = std::to_string(process.pid);
+    contest.others.push_back({groups.groups_of(pid), process.demand, process.stat.threads,
+                              nice_weight(process.stat.nice), mask_of(pid)});
+    seen += process.busy;
+  }
+  // What ran unseen goes to the processes that reaped it, by the time each
+  // reaped (each child's whole life, so only a proportion).
+  const double unseen = busy_elsewhere - seen;
+  if (unseen < kUnseenAtLeast) return contest;
+  const auto reapers = reaping_processes(before, after);
+  double reaped = 0;
+  for (const auto& [pid, ticks] : reapers) reaped += static_cast<double>(ticks);
+  const auto unseen_part = [](std::vector<SchedulingGroup> groups, double demand, double weight) {
+    return Contender{std::move(groups), demand, static_cast<int>(std::ceil(demand)), weight, {}};
+  };
+  if (reaped <= 0) {
+    contest.others.push_back(unseen_part({{"unseen", kNiceZeroWeight, std::nullopt}}, unseen, kNiceZeroWeight));
+    return contest;
+  }
+  for (const auto& [pid, ticks] : reapers) {
+    const auto& stat = after.at(pid);
+    const double part = unseen * static_cast<double>(ticks) / reaped;
+    contest.others.push_back(unseen_part(groups.groups_of(std::to_string(pid)), part, nice_weight(stat.nice)));
+  }
   return contest;
 }
 
