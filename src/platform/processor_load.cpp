@@ -52,7 +52,10 @@ std::optional<ProcessorTimes> read_processor_times() {
   auto times = parse_machine_times(*machine);
   auto stat = parse_process_stat(*own);
   if (!times || !stat) return std::nullopt;
-  times->own = stat->ticks;
+  // Children this process waited for ran its own work (the bench program's
+  // runs, say); once reaped they are in the machine's busy time but in no
+  // process's, so they count here and never as a contender.
+  times->own = stat->ticks + stat->child_ticks;
   return times;
 }
 

@@ -13,7 +13,7 @@ namespace talvane {
 struct ProcessorTimes {
   std::uint64_t total = 0;  // ticks of every processor in every state
   std::uint64_t idle = 0;   // of those, idle or waiting for I/O
-  std::uint64_t own = 0;    // ticks this process ran, user and system
+  std::uint64_t own = 0;    // ticks this process and the children it reaped ran, user and system
   bool operator==(const ProcessorTimes&) const = default;
 };
 

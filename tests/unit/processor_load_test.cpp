@@ -2,6 +2,10 @@
 
 #include "platform/processor_load.h"
 
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace talvane {
 namespace {
 
@@ -60,6 +64,30 @@ TEST(ProcessorLoad, ReadsThisMachine) {
   EXPECT_GE(second->total, first->total);
   EXPECT_GE(second->own, first->own);
   EXPECT_GT(second->own, 0u);
+}
+
+// A child that ran and was reaped is this process's own work: the machine's
+// busy time holds it, and so must `own`, or it would look like a contender.
+TEST(ProcessorLoad, ChildrenThisProcessReapedAreItsOwnTime) {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  ASSERT_GT(hz, 0);
+  auto before = read_processor_times();
+  ASSERT_TRUE(before.has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 300 ms of the child's own processor time, however busy the machine.
+    timespec used{};
+    do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    while (used.tv_sec * 1000 + used.tv_nsec / 1'000'000 < 300);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto after = read_processor_times();
+  ASSERT_TRUE(after.has_value());
+  // The child's ticks are sampled: allow a third off.
+  EXPECT_GE(after->own - before->own, static_cast<std::uint64_t>(hz * 2 / 10));
 }
 
 }  // namespace

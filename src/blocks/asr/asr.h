@@ -116,9 +116,9 @@ class SpeechModels {
   // benchmark's start. The end of every run starts one too, and the first
   // load when there is none. A run measures from the newest start at least
   // kMinLoadWindow old (from an older one when the newest is younger, so a
-  // run right after another spans that one; this process's own work never
-  // counts, and the others' waits count as demand), and waits when none is
-  // that old.
+  // run right after another spans that one; this process's own work, the
+  // children it reaped among it, never counts, and the others' waits count
+  // as demand), and waits when none is that old.
   void start_load_window();
   // The threads a run started now would give whisper.cpp (waiting out the
   // rest of the load window, as a run does).
