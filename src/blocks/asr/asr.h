@@ -75,6 +75,9 @@ std::optional<std::filesystem::path> bundle_contents_dir();
 // The shortest span over which a run measures how busy other processes keep
 // the processors (see SpeechModels::start_load_window).
 inline constexpr std::chrono::milliseconds kMinLoadWindow{100};
+// The oldest span start a run falls back to when the newest is younger than
+// kMinLoadWindow: one from the end of a run just before.
+inline constexpr std::chrono::seconds kMaxFallbackWindow{5};
 
 // The two process-wide slots and the work done under their locks. The
 // program uses the one instance behind the free functions below; tests and
@@ -115,10 +118,11 @@ class SpeechModels {
   // processors busy, and how many: a recording's, a file job's or the in-app
   // benchmark's start. The end of every run starts one too, and the first
   // load when there is none. A run measures from the newest start at least
-  // kMinLoadWindow old (from an older one when the newest is younger, so a
-  // run right after another spans that one; this process's own work, the
-  // children it reaped among it, never counts, and the others' waits count
-  // as demand), and waits when none is that old.
+  // kMinLoadWindow old (from an older one at most kMaxFallbackWindow old
+  // when the newest is younger, so a run right after another spans that
+  // one; this process's own work, the children it reaped among it, never
+  // counts, and the others' waits count as demand), and waits when none is
+  // fit.
   void start_load_window();
   // The threads a run started now would give whisper.cpp (waiting out the
   // rest of the load window, as a run does).

@@ -325,4 +325,13 @@ ProcessorContest read_processor_contest(const ProcessSnapshot& before, const Pro
   return contest;
 }
 
+std::optional<LoadSpanStart> load_span_start(std::span<const std::chrono::nanoseconds> ages,
+                                             std::chrono::nanoseconds shortest,
+                                             std::chrono::nanoseconds longest_back) {
+  if (ages.empty()) return std::nullopt;
+  std::size_t index = 0;
+  while (ages[index] < shortest && index + 1 < ages.size() && ages[index + 1] <= longest_back) ++index;
+  return LoadSpanStart{index, std::max(shortest - ages[index], std::chrono::nanoseconds{0})};
+}
+
 }  // namespace talvane

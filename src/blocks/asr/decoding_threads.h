@@ -3,6 +3,9 @@
 // the groups and weights it and the busy processes beside it compete with.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,5 +68,19 @@ int decoding_threads_for(const ProcessorContest& contest);
 // none reaped (or this process cannot see) as a group of its own.
 ProcessorContest read_processor_contest(const ProcessSnapshot& before, const ProcessSnapshot& after, double seconds,
                                         double busy_elsewhere, int online, const std::string& root = "");
+
+// Which span start a run measures from, given the starts' ages newest first,
+// and how long it waits before measuring: the newest at least `shortest`
+// old; when it is younger, the next older one if that is at most
+// `longest_back` old, so a run right after another spans that one; else the
+// newest, once `shortest` has passed. A start from long ago would average
+// over load that has since changed. None when there is no start.
+struct LoadSpanStart {
+  std::size_t index = 0;
+  std::chrono::nanoseconds wait{0};
+};
+std::optional<LoadSpanStart> load_span_start(std::span<const std::chrono::nanoseconds> ages,
+                                             std::chrono::nanoseconds shortest,
+                                             std::chrono::nanoseconds longest_back);
 
 }  // namespace talvane

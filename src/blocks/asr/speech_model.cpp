@@ -86,18 +86,22 @@ int SpeechModels::threads_for_run() {
   if (decoding_threads_ > 0) return decoding_threads_;
   const int online = online_processors();
   std::optional<LoadMark> mark;
+  std::chrono::nanoseconds wait{0};
   {
     std::lock_guard guard(load_lock_);
     const auto now = std::chrono::steady_clock::now();
+    std::vector<std::chrono::nanoseconds> ages;
     for (const auto& candidate : load_marks_) {
       if (!candidate) break;
-      mark = candidate;
-      if (now - candidate->at >= kMinLoadWindow) break;
+      ages.push_back(now - candidate->at);
+    }
+    if (auto start = load_span_start(ages, kMinLoadWindow, kMaxFallbackWindow)) {
+      mark = load_marks_[start->index];
+      wait = start->wait;
     }
   }
   if (!mark) return quiet_decoding_threads(online);  // the counters cannot be read
-  const auto age = std::chrono::steady_clock::now() - mark->at;
-  if (age < kMinLoadWindow) std::this_thread::sleep_for(kMinLoadWindow - age);
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
   auto now = read_processor_times();
   auto processes = read_process_snapshot();
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - mark->at;

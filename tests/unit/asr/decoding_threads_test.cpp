@@ -250,5 +250,33 @@ TEST(DecodingThreads, ContestFromFixtureFiles) {
   EXPECT_NEAR(unseen, 4.0 - 0.08, 1e-9);
 }
 
+TEST(DecodingThreads, SpanStartARunMeasuresFrom) {
+  using namespace std::chrono_literals;
+  using ns = std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    std::vector<ns> ages;  // newest first
+    std::optional<std::size_t> index;
+    ns wait;
+  };
+  const Case cases[] = {
+      {"no start", {}, std::nullopt, 0ns},
+      {"the newest is old enough", {250ms, 4s}, 0, 0ns},
+      {"exactly the shortest", {100ms, 4s}, 0, 0ns},
+      {"a run right after another spans that one", {3ms, 2s}, 1, 0ns},
+      {"the older one is exactly the longest back", {3ms, 5s}, 1, 0ns},
+      {"an older start from long ago: wait out the newest", {3ms, 5min}, 0, 97ms},
+      {"only a young start: wait it out", {30ms}, 0, 70ms},
+      {"both young: wait out the older", {10ms, 60ms}, 1, 40ms},
+  };
+  for (const auto& c : cases) {
+    const auto start = load_span_start(c.ages, 100ms, 5s);
+    ASSERT_EQ(start.has_value(), c.index.has_value()) << c.name;
+    if (!start) continue;
+    EXPECT_EQ(start->index, *c.index) << c.name;
+    EXPECT_EQ(start->wait, c.wait) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace talvane
