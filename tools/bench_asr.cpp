@@ -40,9 +40,9 @@
 // count. Times are whisper.cpp's run alone (infer_ms; the bench program's
 // from its printed factor). It prints the medians with their spread (3
 // rounds unless RUNS is given; a fixed count is stopped at 3 times the
-// fastest so far and not measured again), the threads chosen, what the
-// choice itself costs, and a table of each way against the best fixed
-// count. Goal: each within 1.2 times the best fixed count in every load.
+// fastest so far, and after two such runs not measured again), the threads
+// chosen, what the choice itself costs, and a table of each way against the
+// best fixed count. Goal: each within 1.2 times the best fixed count in every load.
 //
 // The defaults are the "tiny"-sized scripted model, the speech the build
 // generates (see tests/cmake/asr_models.cmake), 5 rounds after one warm-up;
@@ -245,6 +245,7 @@ class Scenarios {
     const std::size_t fixed_entries = fixed_.size() + 1, entries = fixed_entries + 2;
     std::vector<std::vector<double>> ms(entries), threads(entries);
     std::vector<bool> stopped(entries, false);
+    std::vector<int> too_slow(entries, 0);
     std::vector<double> decide;
     if (!warm_) {
       for (std::size_t e = 0; e < entries; ++e) (void)run(e, 0);
@@ -252,9 +253,11 @@ class Scenarios {
     }
     for (int round = 0; round < runs_; ++round) {
       // A different first entry each round, so a disturbance weighs on all
-      // alike. A fixed count is stopped at 3 times the fastest so far and
-      // then not measured again: it is not the best, and beside busy loops
-      // it may take a minute.
+      // alike. A fixed count is stopped at 3 times the fastest so far, and
+      // after two such runs not measured again: it is not the best, and
+      // beside busy loops it may take a minute. One slow run is not enough:
+      // beside loops a good count is now and then several times slower,
+      // and its median must weigh that as ours does.
       for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t e = (i + static_cast<std::size_t>(round)) % entries;
         if (stopped[e]) continue;
@@ -266,7 +269,7 @@ class Scenarios {
         const auto [took, chose] = run(e, limit);
         ms[e].push_back(took);
         threads[e].push_back(chose);
-        stopped[e] = fixed && ((limit > 0 && took >= limit) || (!ms[e].empty() && ms[e].front() > 3 * fastest));
+        if (fixed && fastest < 1e300 && took >= 3 * fastest) stopped[e] = ++too_slow[e] >= 2;
       }
       decide.push_back(decision_ms());
     }
